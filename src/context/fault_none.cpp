@@ -1,0 +1,7 @@
+#include "context/fault.h"
+
+namespace velmo {
+
+bool context_fault_requested() { return false; }
+
+}  // namespace velmo

@@ -1,0 +1,201 @@
+#include "framework/app_core.h"
+
+#include "framework/fatal.h"
+#include "framework/posix/restart.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <type_traits>
+
+namespace fw {
+
+AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be)
+    : context(std::move(ctx)),
+      backend(std::move(be)),
+      paths(context.config.identifier, current_executable()),
+      main_thread(std::this_thread::get_id()),
+      arguments(current_arguments())
+{
+}
+
+AppCore::~AppCore() = default;
+
+bool AppCore::post(Task task)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(queue_mutex);
+        if (!accepting) return false;
+        wake = queue.empty();
+        queue.push_back(std::move(task));
+    }
+    if (wake) backend->wake();
+    return true;
+}
+
+void AppCore::dispatch_posted()
+{
+    // Tasks posted while these run wait for the next round, so a task that posts
+    // itself again cannot starve the toolkit's own events.
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(queue_mutex);
+        batch.swap(queue);
+    }
+    for (auto& task : batch) {
+        task();
+        if (exit_code && !loop_running) break;
+    }
+}
+
+void AppCore::emit(RunEvent const& event)
+{
+    AppHandle app = handle();
+    for (auto& plugin : plugins) plugin->on_run_event(app, event);
+    if (run_event_handler) run_event_handler(app, event);
+}
+
+void AppCore::request_exit(std::optional<int> code)
+{
+    bool prevented = false;
+    emit(run_event::ExitRequested{code, ExitRequestApi(prevented)});
+    if (prevented) return;
+
+    {
+        std::lock_guard lock(queue_mutex);
+        accepting = false;
+        queue.clear();
+    }
+    exit_code = code.value_or(0);
+    loop_running = false;
+    emit(run_event::Exit{});
+    cleanup();
+    backend->stop_loop();
+}
+
+void AppCore::cleanup() { backend->cleanup(); }
+
+bool AppCore::window_event(std::string_view label, WindowEvent const& event)
+{
+    std::shared_ptr<WindowCore> window;
+    {
+        std::lock_guard lock(windows_mutex);
+        auto it = windows.find(label);
+        if (it == windows.end()) return false;
+        window = it->second;
+    }
+    bool prevented = false;
+    WindowEvent const delivered = std::holds_alternative<CloseRequested>(event) ? WindowEvent(CloseRequested(prevented))
+                                                                                  : event;
+    Window handle_window(window);
+    for (auto& handler : window_event_handlers) handler(handle_window, delivered);
+    emit(run_event::Window{std::string(label), delivered});
+    return prevented;
+}
+
+std::optional<std::vector<std::uint8_t>> AppCore::serve_asset(std::string_view path)
+{
+    if (!context.assets) return std::nullopt;
+    return resolve_asset_request(*context.assets, path);
+}
+
+std::vector<std::string> AppCore::page_scripts()
+{
+    std::vector<std::string> scripts;
+    for (auto& plugin : plugins)
+        for (auto& script : plugin->page_scripts()) scripts.push_back(std::move(script));
+    return scripts;
+}
+
+Result<void> AppCore::start(RunEventHandler handler)
+{
+    run_event_handler = std::move(handler);
+    FW_TRY_VOID(backend->start(*this));
+    loop_running = true;
+
+    for (auto const& settings : context.config.windows) {
+        if (!settings.create) continue;
+        auto native = backend->create_window(settings, settings.url);
+        if (!native) return fail(fmt::format("Failed to setup app: {}", native.error().message));
+        auto window = std::make_shared<WindowCore>(WindowCore{settings.label, self, std::move(*native)});
+        std::lock_guard lock(windows_mutex);
+        windows.insert_or_assign(settings.label, std::move(window));
+    }
+
+    AppHandle app = handle();
+    if (context.assets) context.assets->prepare(app);
+    if (setup) {
+        if (auto result = setup(app); !result)
+            return fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                                    result.error().message));
+    }
+    emit(run_event::Ready{});
+    return {};
+}
+
+// --- AppHandle -------------------------------------------------------------------
+
+AppContext const& AppHandle::context() const { return m_core->context; }
+ManagedState& AppHandle::state() const { return m_core->state; }
+PathResolver const& AppHandle::path() const { return m_core->paths; }
+bool AppHandle::post(Task task) const { return m_core->post(std::move(task)); }
+bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == m_core->main_thread; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const
+{
+    std::lock_guard lock(m_core->windows_mutex);
+    auto it = m_core->windows.find(label);
+    if (it == m_core->windows.end()) return std::nullopt;
+    return Window(it->second);
+}
+
+TaskRuntime& AppHandle::runtime() const
+{
+    std::call_once(m_core->runtime_once, [&] { m_core->runtime = std::make_unique<TaskRuntime>(); });
+    return *m_core->runtime;
+}
+
+void AppHandle::exit(int code) const
+{
+    auto core = m_core;
+    if (!core->post([core, code] { core->request_exit(code); })) {
+        // The loop no longer takes tasks: clean up and end at once, without run events.
+        core->cleanup();
+        std::exit(code);
+    }
+}
+
+void AppHandle::restart() const
+{
+    m_core->cleanup();
+    restart_process(m_core->paths.executable(), m_core->arguments);
+    std::exit(0);
+}
+
+// --- App ---------------------------------------------------------------------------
+
+App::~App() = default;
+
+Result<void> App::start(RunEventHandler on_run_event) { return m_handle.core().start(std::move(on_run_event)); }
+
+bool App::pump()
+{
+    auto& core = m_handle.core();
+    if (core.loop_running) core.dispatch_posted();
+    return !core.loop_running;
+}
+
+std::optional<int> App::exit_code() const { return m_handle.core().exit_code; }
+
+int App::run_return(RunEventHandler on_run_event)
+{
+    if (auto started = start(std::move(on_run_event)); !started) fatal_error(started.error().message);
+    auto& core = m_handle.core();
+    if (core.loop_running) core.backend->run_loop();
+    return core.exit_code.value_or(0);
+}
+
+void App::run(RunEventHandler on_run_event) { std::exit(run_return(std::move(on_run_event))); }
+
+}  // namespace fw

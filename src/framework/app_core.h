@@ -1,0 +1,70 @@
+#pragma once
+// The application's shared core. Framework-internal: the shell goes through AppHandle.
+
+#include "framework/app.h"
+#include "framework/backend.h"
+#include "framework/builder.h"
+#include "framework/task_runtime.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fw {
+
+struct WindowCore {
+    std::string label;
+    std::weak_ptr<AppCore> app;
+    std::unique_ptr<NativeWindow> native;  // main thread only
+};
+
+struct AppCore final : BackendDelegate {
+    AppCore(AppContext context, std::unique_ptr<Backend> backend);
+    ~AppCore() override;
+
+    // BackendDelegate
+    void dispatch_posted() override;
+    bool window_event(std::string_view label, WindowEvent const& event) override;
+    std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) override;
+    std::vector<std::string> page_scripts() override;
+
+    bool post(Task task);
+    void request_exit(std::optional<int> code);
+    void emit(RunEvent const& event);
+    Result<void> start(RunEventHandler handler);
+    void cleanup();
+
+    AppHandle handle() { return AppHandle(self.lock()); }
+
+    std::weak_ptr<AppCore> self;
+    AppContext context;
+    std::unique_ptr<Backend> backend;
+    ManagedState state;
+    PathResolver paths;
+    std::thread::id main_thread;
+
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    InvokeHandler invoke_handler;
+    SetupHook setup;
+    std::vector<WindowEventHandler> window_event_handlers;
+    RunEventHandler run_event_handler;
+
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+    std::mutex queue_mutex;
+    std::deque<Task> queue;
+    bool accepting = true;  // false once the loop has ended
+
+    std::once_flag runtime_once;
+    std::unique_ptr<TaskRuntime> runtime;
+
+    bool loop_running = false;
+    std::optional<int> exit_code;
+    // Arguments of this process less the program, for restart.
+    std::vector<std::string> arguments;
+};
+
+}  // namespace fw

@@ -1,0 +1,70 @@
+#pragma once
+// What a desktop backend (GTK, or the in-process test backend) provides. The framework's
+// portable core drives it; the shell never sees it.
+
+#include "framework/error.h"
+#include "framework/window_event.h"
+#include "framework/window_settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// A window and its web view. Main thread only.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+
+    virtual Result<void> navigate(std::string const& url) = 0;
+    // Does nothing to a visible window; a minimized window stays minimized.
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    // Acts only on a visible, not minimized window that is not already active.
+    virtual Result<void> set_focus() = 0;
+    virtual bool is_visible() const = 0;
+    // The web view's current address.
+    virtual std::string url() const = 0;
+    // The toolkit's handle (X11 window id under GTK), for dialogs that need an owner.
+    virtual Result<std::uintptr_t> native_handle() const = 0;
+};
+
+// What a backend reports to the framework. Main thread only.
+class BackendDelegate {
+public:
+    virtual ~BackendDelegate() = default;
+
+    // Runs the tasks posted so far.
+    virtual void dispatch_posted() = 0;
+    // A window event; for a close request the result says whether a handler prevented the close.
+    virtual bool window_event(std::string_view label, WindowEvent const& event) = 0;
+    // The bytes for a request path of the asset address, or nothing.
+    virtual std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) = 0;
+    // Scripts to add to every page of every window, in order.
+    virtual std::vector<std::string> page_scripts() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Once, on the main thread, when the event loop is about to start. The toolkit is
+    // initialised here, after the build, so that a second copy that only hands over
+    // never pays for it.
+    virtual Result<void> start(BackendDelegate& delegate) = 0;
+    virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowSettings const& settings,
+                                                                std::string const& start_url) = 0;
+    // Runs the loop until stop_loop(). Main thread.
+    virtual void run_loop() = 0;
+    virtual void stop_loop() = 0;
+    // Any thread: have dispatch_posted() called soon on the main thread, even before the loop runs.
+    virtual void wake() = 0;
+    // The clean-up before exit and restart: tray icons removed, windows hidden. Main thread.
+    virtual void cleanup() = 0;
+};
+
+}  // namespace fw

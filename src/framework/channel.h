@@ -1,0 +1,148 @@
+#pragma once
+// A multi-producer, single-consumer channel with an explicit capacity.
+// capacity 0 is a hand-over: a send waits until the receiver takes the value.
+// A receive on a closed, empty channel is an error value, not an exception.
+
+#include "framework/error.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace fw {
+
+inline constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+inline Error closed_channel_error() { return Error{"receiving on a closed channel"}; }
+
+namespace detail {
+
+template<typename T>
+struct ChannelState {
+    explicit ChannelState(std::size_t cap) : capacity(cap) {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<T> queue;
+    std::size_t capacity;
+    std::size_t senders = 1;
+    bool receiver_alive = true;
+    std::size_t taken = 0;  // values taken so far, for hand-over sends
+};
+
+}  // namespace detail
+
+template<typename T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    Sender(Sender const& other) : m_state(other.m_state)
+    {
+        if (m_state) {
+            std::lock_guard lock(m_state->mutex);
+            ++m_state->senders;
+        }
+    }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender other) noexcept
+    {
+        std::swap(m_state, other.m_state);
+        return *this;
+    }
+    ~Sender() { close(); }
+
+    // Waits for room. False when the receiver is gone; the value is dropped then.
+    // Any thread.
+    bool send(T value)
+    {
+        if (!m_state) return false;
+        std::unique_lock lock(m_state->mutex);
+        auto& s = *m_state;
+        std::size_t const room = s.capacity == 0 ? 1 : s.capacity;
+        s.changed.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < room; });
+        if (!s.receiver_alive) return false;
+        s.queue.push_back(std::move(value));
+        std::size_t const ticket = s.taken + s.queue.size();
+        s.changed.notify_all();
+        if (s.capacity == 0) s.changed.wait(lock, [&] { return !s.receiver_alive || s.taken >= ticket; });
+        return true;
+    }
+
+    void close()
+    {
+        if (!m_state) return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            --m_state->senders;
+        }
+        m_state->changed.notify_all();
+        m_state.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template<typename T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver(Receiver const&) = delete;
+    ~Receiver()
+    {
+        if (!m_state) return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->receiver_alive = false;
+            m_state->queue.clear();
+        }
+        m_state->changed.notify_all();
+    }
+
+    // Waits for the next value; the closed-channel error once every sender is gone
+    // and nothing is left. Any thread.
+    Result<T> recv()
+    {
+        std::unique_lock lock(m_state->mutex);
+        auto& s = *m_state;
+        s.changed.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
+        if (s.queue.empty()) return std::unexpected(closed_channel_error());
+        T value = std::move(s.queue.front());
+        s.queue.pop_front();
+        ++s.taken;
+        s.changed.notify_all();
+        return value;
+    }
+
+    // Nothing when no value is waiting (the channel may still be open).
+    std::optional<T> try_recv()
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto& s = *m_state;
+        if (s.queue.empty()) return std::nullopt;
+        T value = std::move(s.queue.front());
+        s.queue.pop_front();
+        ++s.taken;
+        s.changed.notify_all();
+        return value;
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template<typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity)
+{
+    auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace fw

@@ -1,0 +1,46 @@
+#include "framework/posix/restart.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace fw {
+
+std::vector<std::string> current_arguments()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+}
+
+void restart_process(std::filesystem::path const& executable, std::vector<std::string> const& arguments)
+{
+    if (executable.empty()) return;
+    std::vector<std::string> owned;
+    owned.push_back(executable.native());
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
+        std::fprintf(stderr, "restart: cannot start %s: %s\n", executable.c_str(), std::strerror(rc));
+}
+
+}  // namespace fw

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// This process's arguments less the first, read from /proc/self/cmdline.
+std::vector<std::string> current_arguments();
+
+// Starts `executable` with `arguments`, inheriting environment, working directory and
+// standard streams, without waiting for it. Failures are reported on standard error only.
+void restart_process(std::filesystem::path const& executable, std::vector<std::string> const& arguments);
+
+}  // namespace fw

@@ -1,0 +1,118 @@
+#include "framework/testing/test_backend.h"
+
+namespace fw::testing {
+
+namespace {
+
+class TestWindow final : public NativeWindow {
+public:
+    explicit TestWindow(std::shared_ptr<TestWindowState> state) : m_state(std::move(state)) {}
+
+    Result<void> navigate(std::string const& url) override
+    {
+        m_state->navigations.push_back(url);
+        m_state->url = url;
+        return {};
+    }
+    Result<void> show() override
+    {
+        ++m_state->show_calls;
+        if (!m_state->visible) {
+            m_state->visible = true;
+            m_state->active = true;
+        }
+        return {};
+    }
+    Result<void> hide() override
+    {
+        ++m_state->hide_calls;
+        m_state->visible = false;
+        m_state->active = false;
+        return {};
+    }
+    Result<void> set_focus() override
+    {
+        ++m_state->focus_calls;
+        if (m_state->visible && !m_state->minimized) m_state->active = true;
+        return {};
+    }
+    bool is_visible() const override { return m_state->visible; }
+    std::string url() const override { return m_state->url; }
+    Result<std::uintptr_t> native_handle() const override { return std::uintptr_t{1}; }
+
+private:
+    std::shared_ptr<TestWindowState> m_state;
+};
+
+}  // namespace
+
+std::shared_ptr<TestWindowState> TestRecord::window(std::string const& label)
+{
+    for (auto& w : windows)
+        if (w->settings.label == label) return w;
+    return nullptr;
+}
+
+bool TestRecord::request_close(std::string const& label)
+{
+    bool prevented_flag = false;
+    bool const prevented = delegate->window_event(label, CloseRequested(prevented_flag));
+    if (!prevented) {
+        if (auto w = window(label)) w->visible = false;
+    }
+    return prevented;
+}
+
+Result<void> TestBackend::start(BackendDelegate& delegate)
+{
+    m_record->delegate = &delegate;
+    m_record->started = true;
+    return {};
+}
+
+Result<std::unique_ptr<NativeWindow>> TestBackend::create_window(WindowSettings const& settings,
+                                                                 std::string const& start_url)
+{
+    if (m_record->window_error) return fail(*m_record->window_error);
+    auto state = std::make_shared<TestWindowState>();
+    state->settings = settings;
+    state->url = start_url;
+    state->visible = settings.visible;
+    m_record->windows.push_back(state);
+    return std::make_unique<TestWindow>(std::move(state));
+}
+
+void TestBackend::run_loop()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_record->mutex);
+            m_record->woken.wait(lock, [&] { return m_record->wake_pending || m_record->stopped; });
+            if (m_record->stopped) return;
+            m_record->wake_pending = false;
+        }
+        m_record->delegate->dispatch_posted();
+    }
+}
+
+void TestBackend::stop_loop()
+{
+    std::lock_guard lock(m_record->mutex);
+    m_record->stopped = true;
+    m_record->woken.notify_all();
+}
+
+void TestBackend::wake()
+{
+    std::lock_guard lock(m_record->mutex);
+    m_record->wake_pending = true;
+    m_record->woken.notify_all();
+}
+
+void TestBackend::cleanup()
+{
+    ++m_record->cleanups;
+    for (auto& w : m_record->windows) w->visible = false;
+}
+
+}  // namespace fw::testing

@@ -1,0 +1,63 @@
+#pragma once
+// An in-process backend without a display. Windows record what was asked of them; the
+// test drives window events and the loop itself.
+
+#include "framework/backend.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw::testing {
+
+struct TestWindowState {
+    WindowSettings settings;
+    std::string url;
+    std::vector<std::string> navigations;
+    bool visible = false;
+    bool minimized = false;
+    bool active = false;
+    int show_calls = 0;
+    int focus_calls = 0;
+    int hide_calls = 0;
+};
+
+// What the backend saw; shared between the backend (owned by the app) and the test.
+struct TestRecord {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool wake_pending = false;
+    bool stopped = false;
+    bool started = false;
+    int cleanups = 0;
+    BackendDelegate* delegate = nullptr;
+    std::vector<std::shared_ptr<TestWindowState>> windows;
+    // Set by a test: window creation fails with this text.
+    std::optional<std::string> window_error;
+
+    std::shared_ptr<TestWindowState> window(std::string const& label);
+    // A close request as the window's close button gives it; true when it was prevented.
+    bool request_close(std::string const& label);
+};
+
+class TestBackend final : public Backend {
+public:
+    TestBackend() : m_record(std::make_shared<TestRecord>()) {}
+    std::shared_ptr<TestRecord> record() const { return m_record; }
+
+    Result<void> start(BackendDelegate& delegate) override;
+    Result<std::unique_ptr<NativeWindow>> create_window(WindowSettings const& settings,
+                                                        std::string const& start_url) override;
+    void run_loop() override;
+    void stop_loop() override;
+    void wake() override;
+    void cleanup() override;
+
+private:
+    std::shared_ptr<TestRecord> m_record;
+};
+
+}  // namespace fw::testing

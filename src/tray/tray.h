@@ -1,0 +1,21 @@
+#pragma once
+// The window's close-to-tray behaviour and the second start.
+
+#include "framework/app.h"
+#include "framework/window_event.h"
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// Shows window `main`, then focuses it; does nothing without one. Never fails.
+void show_main_window(fw::AppHandle const& app);
+
+// A close request hides the window instead; every other event is ignored.
+void hide_on_close(fw::Window const& window, fw::WindowEvent const& event);
+
+// Another copy was started: bring the window to the front. Its arguments are ignored.
+void on_second_instance(fw::AppHandle const& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace velmo
