@@ -31,6 +31,9 @@ public:
     virtual std::string url() const = 0;
     // The toolkit's handle (X11 window id under GTK), for dialogs that need an owner.
     virtual Result<std::uintptr_t> native_handle() const = 0;
+    // The startup-notification token a second copy handed over; the next present uses it
+    // so the window may come to the foreground.
+    virtual void set_activation_token(std::string const& token) = 0;
 };
 
 // What a backend reports to the framework. Main thread only.

@@ -33,5 +33,6 @@ Result<void> Window::set_focus() const { return on_main(m_core, [](NativeWindow&
 bool Window::is_visible() const { return m_core->native->is_visible(); }
 std::string Window::url() const { return m_core->native->url(); }
 Result<std::uintptr_t> Window::native_handle() const { return m_core->native->native_handle(); }
+void Window::set_activation_token(std::string const& token) const { m_core->native->set_activation_token(token); }
 
 }  // namespace fw

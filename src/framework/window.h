@@ -30,6 +30,7 @@ public:
     bool is_visible() const;
     std::string url() const;
     Result<std::uintptr_t> native_handle() const;
+    void set_activation_token(std::string const& token) const;
 
 private:
     std::shared_ptr<WindowCore> m_core;

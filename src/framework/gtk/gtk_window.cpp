@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_window.h"
 
+#include "framework/gtk/page_bridge.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -57,6 +59,11 @@ public:
     }
 
     bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+
+    void set_activation_token(std::string const& token) override
+    {
+        gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());
+    }
 
     std::string url() const override
     {
@@ -120,6 +127,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    attach_page_bridge(view, delegate, settings.label);
 
     auto* close = new CloseContext{&delegate, settings.label};
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), close,

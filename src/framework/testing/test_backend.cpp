@@ -39,6 +39,7 @@ public:
     bool is_visible() const override { return m_state->visible; }
     std::string url() const override { return m_state->url; }
     Result<std::uintptr_t> native_handle() const override { return std::uintptr_t{1}; }
+    void set_activation_token(std::string const& token) override { m_state->activation_token = token; }
 
 private:
     std::shared_ptr<TestWindowState> m_state;

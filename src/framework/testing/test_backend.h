@@ -17,6 +17,7 @@ struct TestWindowState {
     WindowSettings settings;
     std::string url;
     std::vector<std::string> navigations;
+    std::string activation_token;
     bool visible = false;
     bool minimized = false;
     bool active = false;

@@ -1,0 +1,16 @@
+#pragma once
+// The page side of the message channel: the scripts added to every page of a window and
+// the script-message handler that carries `window.__velmo.invoke` calls.
+
+#include "framework/backend.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace fw::gtk {
+
+// Main thread, once per window, before its first page loads.
+void attach_page_bridge(WebKitWebView* view, BackendDelegate& delegate, std::string const& window_label);
+
+}  // namespace fw::gtk
