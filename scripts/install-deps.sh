@@ -8,6 +8,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
+  fonts-dejavu-core fonts-wqy-microhei
 )
 
 missing=()

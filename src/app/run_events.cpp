@@ -8,3 +8,15 @@ void on_run_event(fw::AppHandle const&, fw::RunEvent const&)
 }
 
 }  // namespace velmo
+
+#include "framework/plugins/single_instance.h"
+
+namespace velmo {
+
+void restart_app(fw::AppHandle const& app)
+{
+    fw::single_instance::release(app);
+    app.restart();
+}
+
+}  // namespace velmo

@@ -74,7 +74,35 @@ void AppCore::request_exit(std::optional<int> code)
     backend->stop_loop();
 }
 
-void AppCore::cleanup() { backend->cleanup(); }
+void AppCore::cleanup()
+{
+    trays.clear();  // each icon leaves the tray with its native part
+    backend->cleanup();
+}
+
+void AppCore::tray_icon_event(TrayIconEvent const& event)
+{
+    AppHandle app = handle();
+    for (auto& tray : trays) {
+        if (tray.id != event.id || !tray.on_icon) continue;
+        auto handler = tray.on_icon;  // the handler may end the process or change the list
+        handler(TrayIcon(tray.id, app), event);
+        break;
+    }
+    emit(run_event::TrayIcon{event});
+}
+
+void AppCore::menu_event(std::string_view tray_id, MenuEvent const& event)
+{
+    AppHandle app = handle();
+    for (auto& tray : trays) {
+        if (tray.id != tray_id || !tray.on_menu) continue;
+        auto handler = tray.on_menu;
+        handler(app, event);
+        break;
+    }
+    emit(run_event::Menu{event});
+}
 
 bool AppCore::window_event(std::string_view label, WindowEvent const& event)
 {

@@ -5,6 +5,7 @@
 #include "framework/backend.h"
 #include "framework/builder.h"
 #include "framework/task_runtime.h"
+#include "framework/tray.h"
 
 #include <atomic>
 #include <deque>
@@ -29,6 +30,8 @@ struct AppCore final : BackendDelegate {
     bool window_event(std::string_view label, WindowEvent const& event) override;
     std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) override;
     std::vector<std::string> page_scripts() override;
+    void tray_icon_event(TrayIconEvent const& event) override;
+    void menu_event(std::string_view tray_id, MenuEvent const& event) override;
 
     bool post(Task task);
     void request_exit(std::optional<int> code);
@@ -50,6 +53,14 @@ struct AppCore final : BackendDelegate {
     SetupHook setup;
     std::vector<WindowEventHandler> window_event_handlers;
     RunEventHandler run_event_handler;
+
+    struct TrayEntry {
+        std::string id;
+        MenuEventHandler on_menu;
+        TrayIconEventHandler on_icon;
+        std::unique_ptr<NativeTray> native;
+    };
+    std::vector<TrayEntry> trays;  // main thread only
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;

@@ -3,6 +3,7 @@
 // portable core drives it; the shell never sees it.
 
 #include "framework/error.h"
+#include "framework/tray_event.h"
 #include "framework/window_event.h"
 #include "framework/window_settings.h"
 
@@ -36,6 +37,14 @@ public:
     virtual void set_activation_token(std::string const& token) = 0;
 };
 
+struct TraySpec;
+
+// A tray icon with its menu; removed from the tray when destroyed. Main thread only.
+class NativeTray {
+public:
+    virtual ~NativeTray() = default;
+};
+
 // What a backend reports to the framework. Main thread only.
 class BackendDelegate {
 public:
@@ -49,6 +58,10 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) = 0;
     // Scripts to add to every page of every window, in order.
     virtual std::vector<std::string> page_scripts() = 0;
+    // A pointer event of the tray icon `event.id`.
+    virtual void tray_icon_event(TrayIconEvent const& event) = 0;
+    // An item of the menu of tray icon `tray_id` was chosen.
+    virtual void menu_event(std::string_view tray_id, MenuEvent const& event) = 0;
 };
 
 class Backend {
@@ -66,7 +79,10 @@ public:
     virtual void stop_loop() = 0;
     // Any thread: have dispatch_posted() called soon on the main thread, even before the loop runs.
     virtual void wake() = 0;
-    // The clean-up before exit and restart: tray icons removed, windows hidden. Main thread.
+    // Puts an icon in the tray; its events go to the delegate. Main thread.
+    virtual Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) = 0;
+    // The clean-up before exit and restart: windows hidden (the framework drops its tray
+    // icons itself). Main thread.
     virtual void cleanup() = 0;
 };
 

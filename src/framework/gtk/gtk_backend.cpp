@@ -1,6 +1,7 @@
 #include "framework/gtk/backend.h"
 
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
 
 #include <gtk/gtk.h>
@@ -40,6 +41,11 @@ public:
         // An idle source, never a direct call: a task posted on the main thread must
         // wait for the loop (an exit request is queued even there).
         g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr);
+    }
+
+    Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) override
+    {
+        return create_gtk_tray(*m_delegate, spec);
     }
 
     void cleanup() override

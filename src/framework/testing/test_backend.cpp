@@ -45,7 +45,33 @@ private:
     std::shared_ptr<TestWindowState> m_state;
 };
 
+class TestTray final : public NativeTray {
+public:
+    explicit TestTray(std::shared_ptr<TestTrayState> state) : m_state(std::move(state)) {}
+    ~TestTray() override { m_state->removed = true; }
+
+private:
+    std::shared_ptr<TestTrayState> m_state;
+};
+
 }  // namespace
+
+std::shared_ptr<TestTrayState> TestRecord::tray(std::string const& id)
+{
+    for (auto& t : trays)
+        if (t->spec.id == id) return t;
+    return nullptr;
+}
+
+void TestRecord::tray_event(std::string const& id, TrayIconEvent::Kind kind)
+{
+    delegate->tray_icon_event(TrayIconEvent{std::move(kind), id, {}, {}});
+}
+
+void TestRecord::choose_menu_item(std::string const& tray_id, std::string const& item_id)
+{
+    delegate->menu_event(tray_id, MenuEvent{item_id});
+}
 
 std::shared_ptr<TestWindowState> TestRecord::window(std::string const& label)
 {
@@ -108,6 +134,14 @@ void TestBackend::wake()
     std::lock_guard lock(m_record->mutex);
     m_record->wake_pending = true;
     m_record->woken.notify_all();
+}
+
+Result<std::unique_ptr<NativeTray>> TestBackend::create_tray(TraySpec const& spec)
+{
+    if (m_record->tray_error) return fail(*m_record->tray_error);
+    auto state = std::make_shared<TestTrayState>(TestTrayState{spec});
+    m_record->trays.push_back(state);
+    return std::make_unique<TestTray>(std::move(state));
 }
 
 void TestBackend::cleanup()

@@ -3,6 +3,7 @@
 // test drives window events and the loop itself.
 
 #include "framework/backend.h"
+#include "framework/tray.h"
 
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,11 @@ struct TestWindowState {
     int hide_calls = 0;
 };
 
+struct TestTrayState {
+    TraySpec spec;
+    bool removed = false;
+};
+
 // What the backend saw; shared between the backend (owned by the app) and the test.
 struct TestRecord {
     std::mutex mutex;
@@ -40,8 +46,17 @@ struct TestRecord {
     std::optional<std::string> window_error;
 
     std::shared_ptr<TestWindowState> window(std::string const& label);
+    std::vector<std::shared_ptr<TestTrayState>> trays;
+    // Set by a test: tray creation fails with this text.
+    std::optional<std::string> tray_error;
+
     // A close request as the window's close button gives it; true when it was prevented.
     bool request_close(std::string const& label);
+    std::shared_ptr<TestTrayState> tray(std::string const& id);
+    // A pointer event on the tray icon, as the tray host delivers it.
+    void tray_event(std::string const& id, TrayIconEvent::Kind kind);
+    // The user chose a menu item of the tray icon.
+    void choose_menu_item(std::string const& tray_id, std::string const& item_id);
 };
 
 class TestBackend final : public Backend {
@@ -55,6 +70,7 @@ public:
     void run_loop() override;
     void stop_loop() override;
     void wake() override;
+    Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) override;
     void cleanup() override;
 
 private:
