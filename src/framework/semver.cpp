@@ -22,8 +22,12 @@ Result<std::uint64_t> parse_number(std::string_view part, std::string_view what)
     return value;
 }
 
+// Numeric pre-release identifiers compare as numbers, so they may not start with a zero;
+// build identifiers take no part in comparing and may.
+enum class LeadingZero { Allowed, Refused };
+
 // Dot-separated identifiers of [0-9A-Za-z-], none empty.
-bool valid_identifiers(std::string_view s)
+bool valid_identifiers(std::string_view s, LeadingZero leading_zero)
 {
     if (s.empty()) return false;
     std::size_t start = 0;
@@ -33,6 +37,7 @@ bool valid_identifiers(std::string_view s)
         if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
                               std::string_view::npos)
             return false;
+        if (leading_zero == LeadingZero::Refused && is_numeric(id) && id.size() > 1 && id.front() == '0') return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
     }
@@ -41,7 +46,7 @@ bool valid_identifiers(std::string_view s)
 std::weak_ordering compare_pre(std::string_view a, std::string_view b)
 {
     // A version without pre-release part ranks above one with.
-    if (a.empty() || b.empty()) return b.empty() <=> a.empty();
+    if (a.empty() || b.empty()) return a.empty() <=> b.empty();
     std::size_t ia = 0, ib = 0;
     for (;;) {
         std::size_t ea = a.find('.', ia), eb = b.find('.', ib);
@@ -67,12 +72,12 @@ Result<SemVer> SemVer::parse(std::string_view text)
     SemVer v;
     if (auto plus = text.find('+'); plus != std::string_view::npos) {
         v.build = text.substr(plus + 1);
-        if (!valid_identifiers(v.build)) return fail("invalid build metadata");
+        if (!valid_identifiers(v.build, LeadingZero::Allowed)) return fail("invalid build metadata");
         text = text.substr(0, plus);
     }
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         v.pre = text.substr(dash + 1);
-        if (!valid_identifiers(v.pre)) return fail("invalid pre-release identifier");
+        if (!valid_identifiers(v.pre, LeadingZero::Refused)) return fail("invalid pre-release identifier");
         text = text.substr(0, dash);
     }
     auto dot1 = text.find('.');

@@ -1,0 +1,190 @@
+#include "framework/app.h"
+#include "framework/builder.h"
+#include "framework/testing/test_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct Held {
+    std::shared_ptr<int> token;
+};
+
+TEST(ManagedState, FirstValueWinsAndTheSecondIsReleasedAtOnce)
+{
+    ManagedState state;
+    auto second = std::make_shared<int>(2);
+    std::weak_ptr<int> const second_seen = second;
+
+    EXPECT_TRUE(state.manage(Held{std::make_shared<int>(1)}));
+    EXPECT_FALSE(state.manage(Held{std::move(second)}));
+    EXPECT_TRUE(second_seen.expired());
+    ASSERT_TRUE(state.try_get<Held>());
+    EXPECT_EQ(*state.try_get<Held>()->token, 1);
+    EXPECT_EQ(state.try_get<int>(), nullptr);  // keyed by type
+
+    std::weak_ptr<int> const first_seen = state.try_get<Held>()->token;
+    state.clear();
+    EXPECT_TRUE(first_seen.expired());
+    EXPECT_EQ(state.try_get<Held>(), nullptr);
+}
+
+TEST(ManagedState, OneOfManyThreadsWins)
+{
+    ManagedState state;
+    std::atomic<int> wins = 0;
+    std::vector<std::weak_ptr<int>> tokens(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto token = std::make_shared<int>(static_cast<int>(i));
+            tokens[i] = token;
+            if (state.manage(Held{std::move(token)})) ++wins;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wins, 1);
+    int const winner = *state.try_get<Held>()->token;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(tokens[i].expired(), static_cast<int>(i) != winner) << i;
+}
+
+// Writes what it is given to a shared log.
+class RecordingPlugin final : public Plugin {
+public:
+    RecordingPlugin(std::string name, Log& log, bool fails = false) : m_name(std::move(name)), m_log(log), m_fails(fails) {}
+    std::string_view name() const override { return m_name; }
+    Result<void> initialize(AppHandle const&, nlohmann::json const& settings) override
+    {
+        m_log.push_back("init " + m_name + " " + settings.dump());
+        if (m_fails) return fail(m_name + " refused");
+        return {};
+    }
+    void on_run_event(AppHandle const&, RunEvent const& event) override
+    {
+        m_log.push_back(m_name + " event " + std::to_string(event.index()));
+    }
+
+private:
+    std::string m_name;
+    Log& m_log;
+    bool m_fails;
+};
+
+AppContext context_with_main_window()
+{
+    AppContext context;
+    context.config.windows = {WindowSettings{}};
+    context.config.plugin_settings.emplace("b", nlohmann::json{{"k", 1}});
+    return context;
+}
+
+TEST(Builder, InitialisesPluginsInTheOrderAddedWithTheirSettings)
+{
+    Log log;
+    Builder builder(std::make_unique<testing::TestBackend>());
+    builder.plugin(std::make_unique<RecordingPlugin>("a", log))
+        .plugin(std::make_unique<RecordingPlugin>("b", log))
+        .plugin(std::make_unique<RecordingPlugin>("c", log));
+    auto app = std::move(builder).build(context_with_main_window());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(log, (Log{"init a null", R"(init b {"k":1})", "init c null"}));
+
+    // Each run event reaches the plug-ins, in order, before the run-event handler.
+    log.clear();
+    ASSERT_TRUE(app->start([&](AppHandle const&, RunEvent const& event) {
+        log.push_back("handler event " + std::to_string(event.index()));
+    }));
+    EXPECT_EQ(log, (Log{"a event 0", "b event 0", "c event 0", "handler event 0"}));  // 0: ready
+}
+
+TEST(Builder, FailingPluginEndsTheBuildBeforeTheNextIsInitialised)
+{
+    Log log;
+    Builder builder(std::make_unique<testing::TestBackend>());
+    builder.plugin(std::make_unique<RecordingPlugin>("a", log))
+        .plugin(std::make_unique<RecordingPlugin>("b", log, true))
+        .plugin(std::make_unique<RecordingPlugin>("c", log));
+    auto app = std::move(builder).build(context_with_main_window());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message, "b refused");
+    EXPECT_EQ(log, (Log{"init a null", R"(init b {"k":1})"}));
+}
+
+TEST(Start, SetupHookErrorIsReportedAfterTheWindowExists)
+{
+    auto backend = std::make_unique<testing::TestBackend>();
+    auto record = backend->record();
+    bool window_at_setup = false;
+    Log events;
+    Builder builder(std::move(backend));
+    builder.setup([&](AppHandle const& handle) -> Result<void> {
+        window_at_setup = handle.get_window("main").has_value();
+        return fail("no sidecar");
+    });
+    auto app = std::move(builder).build(context_with_main_window());
+    ASSERT_TRUE(app);
+    auto started = app->start([&](AppHandle const&, RunEvent const& e) { events.push_back(std::to_string(e.index())); });
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "Failed to setup app: error encountered during setup hook: no sidecar");
+    EXPECT_TRUE(window_at_setup);
+    ASSERT_TRUE(record->window("main"));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(Start, WindowErrorIsReportedBeforeTheSetupHook)
+{
+    auto backend = std::make_unique<testing::TestBackend>();
+    backend->record()->window_error = "no display";
+    bool setup_called = false;
+    Builder builder(std::move(backend));
+    builder.setup([&](AppHandle const&) -> Result<void> {
+        setup_called = true;
+        return {};
+    });
+    auto app = std::move(builder).build(context_with_main_window());
+    ASSERT_TRUE(app);
+    auto started = app->start(nullptr);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "Failed to setup app: no display");
+    EXPECT_FALSE(setup_called);
+}
+
+TEST(EventLoop, TasksPostedFromAnotherThreadRunOnTheMainThreadInOrder)
+{
+    auto app = Builder(std::make_unique<testing::TestBackend>()).build(AppContext{});
+    ASSERT_TRUE(app);
+    AppHandle const handle = app->handle();
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::vector<bool> on_main;
+
+    std::thread worker([&, handle] {
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(handle.post([&, handle, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+                on_main.push_back(handle.on_main_thread());
+            }));
+        handle.exit(7);
+    });
+    int const code = app->run_return(nullptr);
+    worker.join();
+
+    EXPECT_EQ(code, 7);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(order[i], i);
+        EXPECT_EQ(threads[i], std::this_thread::get_id());
+        EXPECT_TRUE(on_main[i]);
+    }
+    EXPECT_FALSE(handle.post([] {}));  // the ended loop takes no more tasks
+}
+
+}  // namespace
+}  // namespace fw
