@@ -74,7 +74,12 @@ void AppCore::request_exit(std::optional<int> code)
     backend->stop_loop();
 }
 
-void AppCore::cleanup() { backend->cleanup(); }
+void AppCore::cleanup()
+{
+    // Before the backend has started (a second copy ending during the build) the toolkit
+    // has shown nothing and must not be touched.
+    if (backend_started) backend->cleanup();
+}
 
 bool AppCore::window_event(std::string_view label, WindowEvent const& event)
 {
@@ -112,6 +117,7 @@ Result<void> AppCore::start(RunEventHandler handler)
 {
     run_event_handler = std::move(handler);
     FW_TRY_VOID(backend->start(*this));
+    backend_started = true;
     loop_running = true;
 
     for (auto const& settings : context.config.windows) {
