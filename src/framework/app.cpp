@@ -77,7 +77,9 @@ void AppCore::request_exit(std::optional<int> code)
 void AppCore::cleanup()
 {
     trays.clear();  // each icon leaves the tray with its native part
-    backend->cleanup();
+    // Before the backend has started (a second copy ending during the build) the toolkit
+    // has shown nothing and must not be touched.
+    if (backend_started) backend->cleanup();
 }
 
 void AppCore::tray_icon_event(TrayIconEvent const& event)
@@ -140,6 +142,7 @@ Result<void> AppCore::start(RunEventHandler handler)
 {
     run_event_handler = std::move(handler);
     FW_TRY_VOID(backend->start(*this));
+    backend_started = true;
     loop_running = true;
 
     for (auto const& settings : context.config.windows) {

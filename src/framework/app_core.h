@@ -72,6 +72,7 @@ struct AppCore final : BackendDelegate {
     std::once_flag runtime_once;
     std::unique_ptr<TaskRuntime> runtime;
 
+    bool backend_started = false;
     bool loop_running = false;
     std::optional<int> exit_code;
     // Arguments of this process less the program, for restart.

@@ -8,6 +8,7 @@ Every process started here is ended by pid when the test ends.
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -76,6 +77,14 @@ class Display:
                 return line.split(":", 1)[1].strip()
         return None
 
+    def activate(self, wid):
+        """Makes a window the active one (needs a window manager) and waits until it is."""
+        return self.x(["xdotool", "windowactivate", "--sync", str(wid)])
+
+    def key(self, *keys):
+        """Types key combinations (xdotool names, e.g. "alt+F4") to the focused window."""
+        return self.x(["xdotool", "key", *keys])
+
     def screenshot(self, path, wid=None):
         target = str(wid) if wid is not None else "root"
         subprocess.run(["import", "-window", target, path], env=self.env(), check=True,
@@ -104,6 +113,42 @@ def pixel(path, x, y):
     out = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True).stdout
     return "#" + out.strip()[:6].lower()
+
+
+def image_size(path):
+    """(width, height) of an image."""
+    out = subprocess.run(["identify", "-format", "%w %h", path], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    width, height = out.split()
+    return int(width), int(height)
+
+
+def colours(path, x, y, width, height):
+    """The set of colours ("#rrggbb") inside a rectangle of an image."""
+    out = subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-unique-colors",
+                          "-depth", "8", "txt:-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         check=True).stdout
+    found = set()
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        for word in line.split():
+            if word.startswith("#") and len(word) >= 7:
+                found.add(word[:7].lower())
+                break
+    return found
+
+
+def socket_answers(path):
+    """True when something listens on the Unix socket at `path`. Connects and hangs up at once."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
 
 
 class ShellTest(unittest.TestCase):
@@ -153,6 +198,13 @@ class ShellTest(unittest.TestCase):
     def stderr_of(self, proc):
         with open(proc.err_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def stdout_of(self, proc):
+        with open(proc.out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def runtime_file(self, name):
+        return os.path.join(self.runtime_dir, name)
 
     def main_window(self, timeout=15.0):
         """The id of the window titled "Velmo", once it exists."""

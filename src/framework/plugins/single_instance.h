@@ -16,7 +16,9 @@ using Callback = std::function<void(AppHandle const&, std::vector<std::string> a
 
 std::unique_ptr<Plugin> init(Callback on_second_instance);
 
-// Gives up the lock and the listening socket, when this copy holds them.
+// Gives up the lock and the listening socket, when this copy holds them; afterwards a new
+// copy becomes the running one. Does not wait for the listener thread. A second call does
+// nothing. Any thread.
 void release(AppHandle const& app);
 
 }  // namespace fw::single_instance

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace fw {
 
-std::vector<std::string> current_arguments()
+std::vector<std::string> command_line()
 {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,6 +25,12 @@ std::vector<std::string> current_arguments()
         args.emplace_back(all, start, end - start);
         start = end + 1;
     }
+    return args;
+}
+
+std::vector<std::string> current_arguments()
+{
+    auto args = command_line();
     if (!args.empty()) args.erase(args.begin());
     return args;
 }

@@ -6,7 +6,10 @@
 
 namespace fw {
 
-// This process's arguments less the first, read from /proc/self/cmdline.
+// This process's whole command line, program first, read from /proc/self/cmdline.
+std::vector<std::string> command_line();
+
+// The same less the first.
 std::vector<std::string> current_arguments();
 
 // Starts `executable` with `arguments`, inheriting environment, working directory and

@@ -1,0 +1,36 @@
+#pragma once
+// Thin helpers over Unix-domain stream sockets: addresses, the peer's user, and reads and
+// writes bounded by a deadline.
+
+#include "framework/error.h"
+#include "framework/posix/unique_fd.h"
+
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fw::posix {
+
+using Clock = std::chrono::steady_clock;
+
+Result<sockaddr_un> socket_address(std::filesystem::path const& path);
+
+// A new close-on-exec stream socket.
+Result<UniqueFd> stream_socket();
+
+// Success when the process at the other end of `fd` runs as `uid`.
+Result<void> check_peer(int fd, uid_t uid);
+
+// Reads until the peer closes its half. Fails when more than `max` bytes arrive, when the
+// deadline passes, or as soon as `stop_fd` (if not -1) becomes readable.
+Result<std::string> receive_until_eof(int fd, std::size_t max, Clock::time_point deadline, int stop_fd = -1);
+
+// Writes all of `bytes` (no SIGPIPE) before the deadline.
+Result<void> send_all(int fd, std::string_view bytes, Clock::time_point deadline);
+
+}  // namespace fw::posix

@@ -1,0 +1,16 @@
+#pragma once
+// Every unit test runs with a private XDG_RUNTIME_DIR of its own, so that the shell's
+// single-instance lock never meets another test's (or a real session's) copy. A test
+// that ends the process through exit() fails, unless it said that it may.
+
+#include <filesystem>
+
+namespace velmo::testing {
+
+// This test's runtime folder (XDG_RUNTIME_DIR).
+std::filesystem::path runtime_dir();
+
+// Inside a death test's statement: the exit that follows is the expected outcome.
+void allow_exit();
+
+}  // namespace velmo::testing
