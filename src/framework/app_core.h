@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/builder.h"
+#include "framework/message_channel.h"
 #include "framework/task_runtime.h"
 
 #include <atomic>
@@ -29,6 +30,8 @@ struct AppCore final : BackendDelegate {
     bool window_event(std::string_view label, WindowEvent const& event) override;
     std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) override;
     std::vector<std::string> page_scripts() override;
+    std::string channel_script(std::string_view post) override;
+    void page_message(PageMessage const& message, PageReply reply) override;
 
     bool post(Task task);
     void request_exit(std::optional<int> code);
@@ -44,6 +47,7 @@ struct AppCore final : BackendDelegate {
     ManagedState state;
     PathResolver paths;
     std::thread::id main_thread;
+    MessageChannel channel;  // main thread only
 
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
