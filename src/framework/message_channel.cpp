@@ -96,7 +96,7 @@ struct Callbacks {
     std::uint32_t error = 0;
 };
 
-// Finds the two callback numbers of an oversized message without building it.
+// Finds the two callback numbers at the start of an oversized message without building it.
 class CallbackScan : public nlohmann::json_sax<json> {
 public:
     std::optional<std::uint32_t> success, error;
@@ -160,8 +160,9 @@ struct FormError {
 std::expected<Call, FormError> read_call(std::string_view body)
 {
     if (body.size() > max_message_size) {
+        // The page script writes the callbacks first; nothing more of the text is read.
         CallbackScan scan;
-        json::sax_parse(body, &scan);
+        json::sax_parse(body.substr(0, 4096), &scan);
         std::optional<Callbacks> callbacks;
         if (scan.success && scan.error) callbacks = Callbacks{*scan.success, *scan.error};
         return std::unexpected(FormError{callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});

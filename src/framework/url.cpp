@@ -42,7 +42,9 @@ std::string_view default_port(std::string_view scheme)
 Result<Url> parse_url(std::string_view text)
 {
     std::string const input(text);
-    if (input.find('\0') != std::string::npos) return fail("invalid URL");
+    // A serialised URL never holds raw spaces or control characters.
+    for (unsigned char c : input)
+        if (c <= 0x20 || c == 0x7F) return fail("invalid URL");
     GError* error = nullptr;
     // Encoded: components stay percent-encoded, as a browser serialises them.
     std::unique_ptr<GUri, UriUnref> uri(
