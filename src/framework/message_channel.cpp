@@ -231,6 +231,26 @@ InvokeResolver::Deliver deliver_to(std::weak_ptr<AppCore> app, Callbacks callbac
     };
 }
 
+// A plug-in key to its plug-in, any other key to the application's handler; a call that
+// nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
+void dispatch(AppCore& core, std::optional<PluginKey> const& plugin, Invoke invoke)
+{
+    InvokeResolver const resolver = invoke.resolver;
+    if (plugin) {
+        bool taken = false;
+        for (auto& p : core.plugins)
+            if (p->name() == plugin->plugin) {
+                taken = p->on_command(plugin->command, invoke);
+                break;
+            }
+        if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
+        return;
+    }
+    std::string const command = invoke.message.command;
+    if (!core.invoke_handler || !core.invoke_handler(std::move(invoke)))
+        resolver.reject(fmt::format("Command {} not found", command));
+}
+
 }  // namespace
 
 MessageChannel::MessageChannel(OriginRules rules) : m_rules(std::move(rules)), m_key(random_key()) {}
@@ -285,21 +305,11 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
         return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
 
     // 6. Dispatch.
-    Invoke invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label), core.handle()},
-                                call->command, std::move(call->payload), {}},
-                  resolver, std::move(acl)};
-    if (plugin) {
-        bool taken = false;
-        for (auto& p : core.plugins)
-            if (p->name() == plugin->plugin) {
-                taken = p->on_command(plugin->command, invoke);
-                break;
-            }
-        if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
-        return;
-    }
-    if (!core.invoke_handler || !core.invoke_handler(std::move(invoke)))
-        resolver.reject(fmt::format("Command {} not found", call->command));
+    dispatch(core, plugin,
+             Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
+                                             core.handle()},
+                                  call->command, std::move(call->payload), {}},
+                    resolver, std::move(acl)});
 }
 
 }  // namespace fw

@@ -1,7 +1,9 @@
 #pragma once
 // URL patterns in the WHATWG URL Pattern syntax ("http://127.0.0.1:*", "https://*.example/:id"),
 // built from a constructor string. A search or hash the text leaves absent or empty, and a
-// pathname it leaves absent, empty or "/", match anything. Copies share the compiled form.
+// pathname it leaves absent, empty or "/", match anything. Fixed text is checked and
+// percent-encoded per component, not run through a whole URL parser: no IDNA host
+// conversion, no dot-segment removal, no ignore-case option. Copies share the compiled form.
 
 #include "framework/error.h"
 #include "framework/url.h"

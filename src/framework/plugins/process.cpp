@@ -25,7 +25,10 @@ public:
 
     // Page side (shell_open.cpp, page_scripts.cpp).
     std::vector<std::string> page_scripts() const override { return {plugins::shell_page_script()}; }
-    bool on_command(std::string_view command, Invoke& call) override { return plugins::handle_shell_command(call.message.webview.app, command, call); }
+    bool on_command(std::string_view command, Invoke& call) override
+    {
+        return plugins::handle_shell_command(call.message.webview.app, command, call);
+    }
 };
 
 }  // namespace
