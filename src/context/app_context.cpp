@@ -1,5 +1,6 @@
 #include "context/app_context.h"
 
+#include "context/capability.h"
 #include "context/fault.h"
 #include "context/icon.h"
 
@@ -74,7 +75,9 @@ fw::AppContext build_app_context(AssetTable assets)
     context.assets = std::make_unique<AssetTable>(std::move(assets));
     context.default_window_icon = load_default_window_icon();
     context.package_info = build_package_info();
-    // The command authority joins here with the access-control work.
+    ManifestTable manifests = build_permission_manifests();
+    context.authority = std::make_unique<CommandAuthority>(
+        expect_builtin(build_command_authority(std::move(manifests)), "command authority"));
     return context;
 }
 

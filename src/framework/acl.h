@@ -1,6 +1,10 @@
 #pragma once
 // Access control of page calls: what the message channel asks before any command runs.
 
+#include "framework/glob.h"
+#include "framework/url.h"
+#include "framework/url_pattern.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,24 +13,44 @@
 
 namespace fw {
 
-// Where a call comes from, as the message channel decides it from the page's URI.
+// Where a call comes from, as the message channel decides it from the page's address.
 struct PageOrigin {
     enum class Kind { Local, Remote };
     Kind kind = Kind::Local;
-    std::string url;  // the page's address, for Remote
+    Url url;  // the page's address, for Remote
 
     static PageOrigin local() { return {}; }
-    static PageOrigin remote(std::string url) { return {Kind::Remote, std::move(url)}; }
+    static PageOrigin remote(Url url) { return {Kind::Remote, std::move(url)}; }
 };
 
-// One access entry that admitted a call; it travels with the call to its command.
-// The entry's matching rules stay with the authority; commands only read the scope.
+// Where an access entry admits calls from: the application's own pages, or pages whose
+// address matches a pattern.
+struct CallerOrigin {
+    enum class Kind { Local, Remote };
+    Kind kind = Kind::Local;
+    std::optional<UrlPattern> pattern;  // Remote
+
+    static CallerOrigin local() { return {}; }
+    static CallerOrigin remote(UrlPattern pattern) { return {Kind::Remote, std::move(pattern)}; }
+
+    // Local admits Local only; Remote admits a Remote call whose address matches.
+    bool admits(PageOrigin const& origin) const
+    {
+        if (kind == Kind::Local) return origin.kind == PageOrigin::Kind::Local;
+        return origin.kind == PageOrigin::Kind::Remote && pattern->matches(origin.url);
+    }
+};
+
+// One access entry of an allowed command; copies of the entries that admitted a call
+// travel with it, so a command can read its scope.
 struct ResolvedCommand {
+    CallerOrigin origin;
+    std::vector<Glob> window_globs;
+    std::vector<Glob> webview_globs;
     std::optional<std::uint64_t> scope;
-    // Index of the entry in its key's list, in table order.
-    std::size_t entry_index = 0;
 };
 
+// Read-only once built; any thread.
 class Authority {
 public:
     virtual ~Authority() = default;

@@ -15,6 +15,7 @@ AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be)
       backend(std::move(be)),
       paths(context.config.identifier, current_executable()),
       main_thread(std::this_thread::get_id()),
+      channel(default_origin_rules()),
       arguments(current_arguments())
 {
 }
@@ -137,6 +138,10 @@ std::vector<std::string> AppCore::page_scripts()
         for (auto& script : plugin->page_scripts()) scripts.push_back(std::move(script));
     return scripts;
 }
+
+std::string AppCore::channel_script(std::string_view post) { return channel.page_script(post); }
+
+void AppCore::page_message(PageMessage const& message, PageReply reply) { channel.receive(*this, message, std::move(reply)); }
 
 Result<void> AppCore::start(RunEventHandler handler)
 {

@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/builder.h"
+#include "framework/message_channel.h"
 #include "framework/task_runtime.h"
 #include "framework/tray.h"
 
@@ -32,6 +33,8 @@ struct AppCore final : BackendDelegate {
     std::vector<std::string> page_scripts() override;
     void tray_icon_event(TrayIconEvent const& event) override;
     void menu_event(std::string_view tray_id, MenuEvent const& event) override;
+    std::string channel_script(std::string_view post) override;
+    void page_message(PageMessage const& message, PageReply reply) override;
 
     bool post(Task task);
     void request_exit(std::optional<int> code);
@@ -47,6 +50,7 @@ struct AppCore final : BackendDelegate {
     ManagedState state;
     PathResolver paths;
     std::thread::id main_thread;
+    MessageChannel channel;  // main thread only
 
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;

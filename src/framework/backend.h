@@ -8,6 +8,7 @@
 #include "framework/window_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,19 @@ public:
     virtual ~NativeTray() = default;
 };
 
+// One message a page posted on the message channel, as the page side hands it over.
+struct PageMessage {
+    std::string_view window_label;
+    std::string_view webview_label;
+    // The web view's current address, never anything the message says.
+    std::string_view page_url;
+    std::string_view body;
+};
+
+// Runs a script in the page that sent a message. Main thread only; it may be copied to
+// and dropped on any thread.
+using PageReply = std::function<void(std::string script)>;
+
 // What a backend reports to the framework. Main thread only.
 class BackendDelegate {
 public:
@@ -56,12 +70,17 @@ public:
     virtual bool window_event(std::string_view label, WindowEvent const& event) = 0;
     // The bytes for a request path of the asset address, or nothing.
     virtual std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view path) = 0;
-    // Scripts to add to every page of every window, in order.
+    // Scripts to add to every page of every window, in order, after the channel's script.
     virtual std::vector<std::string> page_scripts() = 0;
     // A pointer event of the tray icon `event.id`.
     virtual void tray_icon_event(TrayIconEvent const& event) = 0;
     // An item of the menu of tray icon `tray_id` was chosen.
     virtual void menu_event(std::string_view tray_id, MenuEvent const& event) = 0;
+    // The message channel's own page script, added first; `post` is a script expression for
+    // a function that sends one text message, which arrives at page_message().
+    virtual std::string channel_script(std::string_view post) = 0;
+    // A message a page posted; `reply` runs the answer in that page.
+    virtual void page_message(PageMessage const& message, PageReply reply) = 0;
 };
 
 class Backend {

@@ -209,3 +209,56 @@ class ShellTest(unittest.TestCase):
     def main_window(self, timeout=15.0):
         """The id of the window titled "Velmo", once it exists."""
         return wait_until(lambda: (self.display.windows("Velmo") or [None])[0], timeout, what="window Velmo")
+
+
+class PageServer:
+    """Serves one HTML page over HTTP on a loopback address and collects what it reports.
+
+    GET / answers `html`; a POST to /report stores its JSON body, which `reports` returns
+    in order. The server runs on a thread of its own until close().
+    """
+
+    def __init__(self, html, host="127.0.0.1"):
+        import http.server
+        import json
+        import threading
+
+        self.reports = []
+        self._lock = threading.Lock()
+        page = html.encode("utf-8")
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(page)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with outer._lock:
+                    outer.reports.append(json.loads(body.decode("utf-8")))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.url = f"http://{host}:{self._server.server_address[1]}/"
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def report(self, timeout=20.0):
+        """The first report the page posted, once it is there."""
+        def first():
+            with self._lock:
+                return self.reports[0] if self.reports else None
+        return wait_until(first, timeout, what="the page's report")
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()

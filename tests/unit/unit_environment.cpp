@@ -57,6 +57,15 @@ bool const registered = [] {
 
 std::filesystem::path runtime_dir() { return g_runtime_dir; }
 
+void use_new_runtime_dir()
+{
+    static int counter = 0;
+    auto dir = g_runtime_dir / std::to_string(++counter);
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 void allow_exit() { g_in_test = false; }
 
 }  // namespace velmo::testing

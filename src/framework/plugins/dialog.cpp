@@ -1,6 +1,7 @@
 #include "framework/plugins/dialog.h"
 
 #include "framework/app.h"
+#include "framework/plugins/page_scripts.h"
 
 namespace fw::dialog {
 
@@ -15,6 +16,9 @@ public:
         app.manage(Dialog(app.core_ptr()));
         return {};
     }
+
+    // Page side (page_scripts.cpp).
+    std::vector<std::string> page_scripts() const override { return {plugins::dialog_page_script()}; }
 };
 
 }  // namespace

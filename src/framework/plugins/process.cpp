@@ -1,6 +1,8 @@
 #include "framework/plugins/process.h"
 
 #include "framework/app.h"
+#include "framework/plugins/page_scripts.h"
+#include "framework/plugins/shell_open.h"
 
 namespace fw::process {
 
@@ -19,6 +21,13 @@ public:
         }
         app.manage(Shell(std::move(pattern)));
         return {};
+    }
+
+    // Page side (shell_open.cpp, page_scripts.cpp).
+    std::vector<std::string> page_scripts() const override { return {plugins::shell_page_script()}; }
+    bool on_command(std::string_view command, Invoke& call) override
+    {
+        return plugins::handle_shell_command(call.message.webview.app, command, call);
     }
 };
 

@@ -1,0 +1,315 @@
+#include "framework/message_channel.h"
+
+#include "framework/app_core.h"
+#include "framework/invoke.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <random>
+
+namespace fw {
+
+namespace {
+
+using nlohmann::json;
+
+std::string random_key()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t const n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    std::string key;
+    for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+    return key;
+}
+
+// Outside text shown on standard error: printable ASCII only, and not too much of it.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (char c : text.substr(0, 64)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > 64) out += "...";
+    return out;
+}
+
+void log_drop(std::string const& what)
+{
+    std::fprintf(stderr, "velmo: dropped a page message: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+bool same_key(std::string_view a, std::string_view b)
+{
+    // Constant time for equal lengths: the comparison tells nothing about a near miss.
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Nesting depth outside strings; deep JSON would make recursive JSON code overflow the stack.
+bool nested_too_deep(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_message_depth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> callback_number(json const& value)
+{
+    if (!value.is_number_unsigned() && !value.is_number_integer()) return std::nullopt;
+    if (value.is_number_integer() && value.get<std::int64_t>() < 0) return std::nullopt;
+    auto const n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+struct Callbacks {
+    std::uint32_t success = 0;
+    std::uint32_t error = 0;
+};
+
+// Finds the two callback numbers at the start of an oversized message without building it.
+class CallbackScan : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::uint32_t> success, error;
+
+    bool null() override { return value(std::nullopt); }
+    bool boolean(bool) override { return value(std::nullopt); }
+    bool number_integer(number_integer_t n) override { return value(n >= 0 ? std::optional<std::uint64_t>(n) : std::nullopt); }
+    bool number_unsigned(number_unsigned_t n) override { return value(n); }
+    bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
+    bool string(string_t&) override { return value(std::nullopt); }
+    bool binary(binary_t&) override { return value(std::nullopt); }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1) m_key = name;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    bool enter()
+    {
+        ++m_depth;
+        return m_depth <= max_message_depth;
+    }
+    bool leave()
+    {
+        --m_depth;
+        return true;
+    }
+    bool value(std::optional<std::uint64_t> n)
+    {
+        if (m_depth == 1 && n && *n <= std::numeric_limits<std::uint32_t>::max()) {
+            if (m_key == "callback") success = static_cast<std::uint32_t>(*n);
+            else if (m_key == "error") error = static_cast<std::uint32_t>(*n);
+        }
+        // Both found: the rest of the text need not be read.
+        return !(success && error);
+    }
+    int m_depth = 0;
+    std::string m_key;
+};
+
+struct Call {
+    Callbacks callbacks;
+    std::string command;
+    std::string key;
+    std::string page;
+    InvokeBody payload;
+};
+
+// A message not in the channel's form; answered when its callbacks could be read.
+struct FormError {
+    std::optional<Callbacks> callbacks;
+    std::string text;
+};
+
+std::expected<Call, FormError> read_call(std::string_view body)
+{
+    if (body.size() > max_message_size) {
+        // The page script writes the callbacks first; nothing more of the text is read.
+        CallbackScan scan;
+        json::sax_parse(body.substr(0, 4096), &scan);
+        std::optional<Callbacks> callbacks;
+        if (scan.success && scan.error) callbacks = Callbacks{*scan.success, *scan.error};
+        return std::unexpected(FormError{callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
+    }
+    if (nested_too_deep(body)) return std::unexpected(FormError{std::nullopt, "nested too deeply"});
+    json message = json::parse(body, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::unexpected(FormError{std::nullopt, "not a JSON object"});
+    auto const success = callback_number(message.value("callback", json()));
+    auto const error = callback_number(message.value("error", json()));
+    if (!success || !error) return std::unexpected(FormError{std::nullopt, "no callback numbers"});
+
+    Call call;
+    call.callbacks = {*success, *error};
+    auto bad = [&call](std::string text) { return std::unexpected(FormError{call.callbacks, std::move(text)}); };
+    for (auto [name, out] : {std::pair<char const*, std::string*>{"cmd", &call.command}, {"key", &call.key}, {"page", &call.page}}) {
+        auto it = message.find(name);
+        if (it == message.end() || !it->is_string()) return bad(fmt::format("invalid message: field `{}` is not a string", name));
+        *out = it->get<std::string>();
+    }
+    if (auto bytes = message.find("bytes"); bytes != message.end()) {
+        if (!bytes->is_array()) return bad("invalid message: field `bytes` is not a byte array");
+        std::vector<std::uint8_t> raw;
+        raw.reserve(bytes->size());
+        for (auto const& b : *bytes) {
+            auto const n = callback_number(b);
+            if (!n || *n > 255) return bad("invalid message: field `bytes` is not a byte array");
+            raw.push_back(static_cast<std::uint8_t>(*n));
+        }
+        call.payload = std::move(raw);
+    } else if (auto payload = message.find("payload"); payload != message.end()) {
+        call.payload = std::move(*payload);
+    } else {
+        return bad("invalid message: no field `payload`");
+    }
+    return call;
+}
+
+// "plugin:<name>|<command>": the plug-in name up to the first "|", the command up to the next.
+struct PluginKey {
+    std::string_view plugin;
+    std::string_view command;
+};
+
+std::optional<PluginKey> plugin_key(std::string_view key)
+{
+    constexpr std::string_view prefix = "plugin:";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    key.remove_prefix(prefix.size());
+    auto const bar = key.find('|');
+    if (bar == std::string_view::npos) return PluginKey{key, {}};
+    std::string_view command = key.substr(bar + 1);
+    command = command.substr(0, command.find('|'));
+    return PluginKey{key.substr(0, bar), command};
+}
+
+// Answers go into the page on the main thread; from elsewhere they are posted there.
+InvokeResolver::Deliver deliver_to(std::weak_ptr<AppCore> app, Callbacks callbacks, PageReply reply)
+{
+    return [app = std::move(app), callbacks, reply = std::move(reply)](bool ok, json value) {
+        std::string script =
+            answer_script(ok ? callbacks.success : callbacks.error, value.dump(-1, ' ', true, json::error_handler_t::replace));
+        auto core = app.lock();
+        if (!core) return;
+        if (std::this_thread::get_id() == core->main_thread) reply(std::move(script));
+        else core->post([reply, script = std::move(script)] { reply(script); });
+    };
+}
+
+// A plug-in key to its plug-in, any other key to the application's handler; a call that
+// nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
+void dispatch(AppCore& core, std::optional<PluginKey> const& plugin, Invoke invoke)
+{
+    InvokeResolver const resolver = invoke.resolver;
+    if (plugin) {
+        bool taken = false;
+        for (auto& p : core.plugins)
+            if (p->name() == plugin->plugin) {
+                taken = p->on_command(plugin->command, invoke);
+                break;
+            }
+        if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
+        return;
+    }
+    std::string const command = invoke.message.command;
+    if (!core.invoke_handler || !core.invoke_handler(std::move(invoke)))
+        resolver.reject(fmt::format("Command {} not found", command));
+}
+
+}  // namespace
+
+MessageChannel::MessageChannel(OriginRules rules) : m_rules(std::move(rules)), m_key(random_key()) {}
+
+PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
+{
+    if (page_url != m_last_page || m_last_page.empty()) {
+        auto url = parse_url(page_url);
+        if (!url) return nullptr;
+        m_last_page = page_url;
+        m_last_url = std::move(*url);
+        m_last_origin = decide_origin(m_last_url, m_rules);
+    }
+    return &m_last_origin;
+}
+
+void MessageChannel::receive(AppCore& core, PageMessage const& message, PageReply reply)
+{
+    auto call = read_call(message.body);
+    if (!call) {
+        if (!call.error().callbacks) return log_drop(call.error().text);
+        InvokeResolver(std::string(), 0, 0, deliver_to(core.self, *call.error().callbacks, std::move(reply)))
+            .reject(call.error().text);
+        return;
+    }
+    InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
+                            deliver_to(core.self, call->callbacks, std::move(reply)));
+
+    // 1. The origin, from the web view's own address; a call from a document the web view
+    //    no longer shows (one that is leaving, or already gone) is not its page's call.
+    PageOrigin const* origin = origin_of(message.page_url);
+    if (!origin) return resolver.reject("invalid message: the page address is not a URL");
+    if (call->page != message.page_url) {
+        auto sender = parse_url(call->page);
+        if (!sender || !same_origin(*sender, m_last_url))
+            return log_drop(fmt::format("a call of `{}` from a document that is no longer shown", printable(call->command)));
+    }
+    // 2. The invocation key. The expected key is never written anywhere.
+    if (!same_key(call->key, m_key))
+        return log_drop(fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's",
+                                    printable(call->command), printable(call->key)));
+    // 3. The authority.
+    Authority const* authority = core.context.authority.get();
+    auto acl = authority ? authority->check_call(call->command, message.window_label, message.webview_label, *origin)
+                         : std::nullopt;
+    bool const has_app_manifest = authority && authority->has_app_manifest();
+    // 4. and 5. Plug-in keys, the application's own keys under its manifest, and every
+    //    remote call need an entry that admits them. This channel has no internal command
+    //    that would be exempt.
+    auto const plugin = plugin_key(call->command);
+    if (!acl && (plugin || has_app_manifest || origin->kind == PageOrigin::Kind::Remote))
+        return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
+
+    // 6. Dispatch.
+    dispatch(core, plugin,
+             Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
+                                             core.handle()},
+                                  call->command, std::move(call->payload), {}},
+                    resolver, std::move(acl)});
+}
+
+}  // namespace fw

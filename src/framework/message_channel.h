@@ -1,0 +1,50 @@
+#pragma once
+// The page's message channel: every call a page makes through `window.__velmo.invoke`
+// arrives here as one text message, is checked (form, origin, invocation key, authority)
+// and goes to a plug-in or to the application's command handler; its answer goes back
+// into the page once.
+
+#include "framework/backend.h"
+#include "framework/page_origin.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+struct AppCore;
+
+inline constexpr std::size_t max_message_size = 64 * 1024 * 1024;
+inline constexpr int max_message_depth = 128;
+
+class MessageChannel {
+public:
+    // Draws a fresh random invocation key.
+    explicit MessageChannel(OriginRules rules);
+
+    std::string const& invocation_key() const { return m_key; }
+
+    // The script that defines `window.__velmo` in a page; `post` is a script expression
+    // for a function that sends one text message to this channel.
+    std::string page_script(std::string_view post) const;
+
+    // Main thread. Never throws on any message text.
+    void receive(AppCore& core, PageMessage const& message, PageReply reply);
+
+private:
+    PageOrigin const* origin_of(std::string_view page_url);
+
+    OriginRules m_rules;
+    std::string m_key;
+    // The last page seen: most messages come from the page before.
+    std::string m_last_page;
+    Url m_last_url;
+    PageOrigin m_last_origin;
+};
+
+// The script that settles one call in the page, with the JSON value.
+std::string answer_script(std::uint32_t callback, std::string const& json);
+
+}  // namespace fw

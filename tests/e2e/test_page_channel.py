@@ -1,0 +1,114 @@
+"""The page's message channel through the real web view: what a page in window `main`
+may call, from which addresses, and what a forged call gets."""
+
+import os
+import re
+import time
+import unittest
+
+from harness import PageServer, ShellTest, wait_until
+
+# Runs the calls one after another and posts what each answered. Every invoke takes two
+# callback numbers (1, 2 for the first, then 3, 4, ...): the forged message borrows the
+# numbers of the call that follows it, so an answer to it would settle that call.
+PAGE = """<!doctype html>
+<html><body>
+<a id="link" href="https://example.com/docs?x=1" target="_blank">docs</a>
+<script>
+let calls = 0;
+function settle(promise) {
+  calls += 1;
+  return promise.then(v => ({ ok: v === undefined ? null : v }), e => ({ err: String(e) }));
+}
+async function run() {
+  const out = { present: typeof window.__velmo === 'object' };
+  out.version = await settle(window.__velmo.invoke('plugin:app|version'));
+  out.dialog = await settle(window.__velmo.invoke('plugin:dialog|open', {}));
+  out.execute = await settle(window.__velmo.invoke('plugin:shell|execute', {}));
+  out.foo = await settle(window.__velmo.invoke('foo'));
+  // On the sidecar's address this would open the folder dialog: asked only elsewhere.
+  if (location.hostname !== '127.0.0.1') out.pick = await settle(window.__velmo.invoke('pick_directory'));
+
+  const handler = window.webkit.messageHandlers.velmo;
+  handler.postMessage({ not: 'text' });
+  handler.postMessage('not json');
+  handler.postMessage(JSON.stringify({ callback: 2 * calls + 1, error: 2 * calls + 2, cmd: 'plugin:dialog|open',
+                                       key: 'forged0000', page: location.href, payload: {} }));
+  out.after_forged = await settle(window.__velmo.invoke('plugin:app|version'));
+
+  out.alert = await settle(Promise.resolve(window.alert('hello')));
+  out.confirm = await settle(Promise.resolve(window.confirm('sure?')));
+  document.getElementById('link').click();
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+}
+run();
+</script>
+</body></html>
+"""
+
+# Records the arguments it is started with, one a line, the way the desktop's handler
+# would be started.
+FAKE_OPENER = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "$0.args.tmp"
+mv "$0.args.tmp" "$0.args"
+"""
+
+
+class PageChannelTest(ShellTest):
+    def start_on(self, host):
+        server = PageServer(PAGE, host=host)
+        self.addCleanup(server.close)
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        self.opener = os.path.join(bin_dir, "xdg-open")
+        with open(self.opener, "w") as f:
+            f.write(FAKE_OPENER)
+        os.chmod(self.opener, 0o755)
+        shell = self.start_shell(exe="velmo-desktop-testpage", VELMO_TEST_PAGE_URL=server.url,
+                                 PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        return shell, server.report(timeout=30)
+
+    def opened(self):
+        path = self.opener + ".args"
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def test_sidecar_address_calls_allowed_keys_and_is_refused_the_rest(self):
+        shell, report = self.start_on("127.0.0.1")
+        self.assertTrue(report["present"])
+        # Admitted, and no plug-in of that name takes it.
+        self.assertEqual(report["version"], {"err": "Command version not found"})
+        self.assertEqual(report["dialog"], {"err": "Command plugin:dialog|open not allowed by ACL"})
+        self.assertEqual(report["execute"], {"err": "Command plugin:shell|execute not allowed by ACL"})
+        self.assertEqual(report["foo"], {"err": "Command foo not allowed by ACL"})
+        # alert and confirm go to the dialog plug-in, which the page may not call: nothing shows.
+        self.assertEqual(report["alert"], {"err": "Command plugin:dialog|message not allowed by ACL"})
+        self.assertEqual(report["confirm"], {"err": "Command plugin:dialog|message not allowed by ACL"})
+        # The link to a new window went to the desktop's handler instead, as one argument.
+        self.assertEqual(wait_until(self.opened, 10, what="the opener"), ["https://example.com/docs?x=1"])
+
+    def test_forged_invocation_key_gets_no_answer(self):
+        shell, report = self.start_on("127.0.0.1")
+        # Had the forged call been answered, this call would have got its refusal.
+        self.assertEqual(report["after_forged"], {"err": "Command version not found"})
+        time.sleep(0.5)
+        err = self.stderr_of(shell)
+        self.assertEqual(err.count("invocation key `forged0000`"), 1, err)
+        self.assertIsNone(re.search(r"[0-9a-f]{32}", err), "the run's own key is never written: " + err)
+        self.assertIsNone(shell.poll(), "malformed messages leave the shell running")
+
+    def test_other_loopback_address_is_refused_every_key(self):
+        shell, report = self.start_on("127.0.0.2")
+        self.assertTrue(report["present"])
+        for name, key in [("version", "plugin:app|version"), ("dialog", "plugin:dialog|open"),
+                          ("execute", "plugin:shell|execute"), ("foo", "foo"), ("pick", "pick_directory"),
+                          ("after_forged", "plugin:app|version"), ("alert", "plugin:dialog|message")]:
+            self.assertEqual(report[name], {"err": f"Command {key} not allowed by ACL"}, name)
+        time.sleep(1.0)
+        self.assertIsNone(self.opened(), "nothing was opened for a page on 127.0.0.2")
+
+
+if __name__ == "__main__":
+    unittest.main()

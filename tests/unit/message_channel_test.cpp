@@ -1,0 +1,223 @@
+// The message channel's core on the test backend: form, origin, key, authority, dispatch
+// and the answer path.
+#include "app/run.h"
+#include "context/app_context.h"
+
+#include "framework/app_core.h"
+#include "framework/testing/test_backend.h"
+
+#include "unit_environment.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <thread>
+
+namespace velmo {
+namespace {
+
+using nlohmann::json;
+
+constexpr char const* sidecar_page = "http://127.0.0.1:45321/";
+
+struct Answer {
+    std::uint32_t callback;
+    json value;
+};
+
+class Channel : public ::testing::Test {
+protected:
+    void SetUp() override { start(make_builder(make_backend())); }
+
+    std::unique_ptr<fw::testing::TestBackend> make_backend()
+    {
+        auto backend = std::make_unique<fw::testing::TestBackend>();
+        record = backend->record();
+        return backend;
+    }
+    void start(fw::Builder builder)
+    {
+        velmo::testing::use_new_runtime_dir();  // each copy here runs as the first one
+        auto built = std::move(builder).build(build_app_context(build_asset_table()));
+        ASSERT_TRUE(built);
+        app.emplace(std::move(*built));
+        ASSERT_TRUE(app->start({}));
+    }
+    std::string const& key() const { return app->handle().core().channel.invocation_key(); }
+
+    static std::string call(std::string const& cmd, std::string const& key, json payload = json::object(),
+                            std::string const& page = sidecar_page)
+    {
+        return json{{"callback", 7}, {"error", 8}, {"cmd", cmd}, {"key", key}, {"page", page}, {"payload", payload}}.dump();
+    }
+
+    // Sends one message from window `window` showing `page`; the answers it got at once.
+    std::vector<Answer> send(std::string const& body, std::string const& page = sidecar_page,
+                             std::string const& window = "main")
+    {
+        auto answers = std::make_shared<std::vector<std::string>>();
+        record->delegate->page_message(fw::PageMessage{window, window, page, body},
+                                       [answers](std::string script) { answers->push_back(std::move(script)); });
+        return parse(*answers);
+    }
+    static std::vector<Answer> parse(std::vector<std::string> const& scripts)
+    {
+        static std::regex const form(R"(^window\.__velmo && window\.__velmo\.answer\((\d+), (.*)\);$)");
+        std::vector<Answer> out;
+        for (auto const& s : scripts) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(s, m, form)) << s;
+            if (!m.empty()) out.push_back({static_cast<std::uint32_t>(std::stoul(m[1])), json::parse(m[2].str())});
+        }
+        return out;
+    }
+    void expect_error(std::vector<Answer> const& answers, std::string const& text)
+    {
+        ASSERT_EQ(answers.size(), 1u) << text;
+        EXPECT_EQ(answers[0].callback, 8u);
+        EXPECT_EQ(answers[0].value, text);
+    }
+
+    std::shared_ptr<fw::testing::TestRecord> record;
+    std::optional<fw::App> app;
+};
+
+TEST_F(Channel, AdmittedRefusedAndNotFound)
+{
+    // Admitted, and nothing takes it: the command name without the plug-in prefix.
+    expect_error(send(call("plugin:app|version", key())), "Command version not found");
+    std::string const placeholder = "app://localhost/index.html";
+    expect_error(send(call("plugin:app|version", key(), {}, placeholder), placeholder), "Command version not found");
+    expect_error(send(call("plugin:dialog|open", key())), "Command plugin:dialog|open not allowed by ACL");
+    expect_error(send(call("plugin:shell|execute", key())), "Command plugin:shell|execute not allowed by ACL");
+    expect_error(send(call("foo", key(), {}, "app://localhost/index.html"), "app://localhost/index.html"),
+                 "Command foo not allowed by ACL");
+    std::string const other = "http://127.0.0.2:45321/";
+    expect_error(send(call("pick_directory", key(), {}, other), other), "Command pick_directory not allowed by ACL");
+    expect_error(send(call("plugin:app|version", key()), sidecar_page, "second"),
+                 "Command plugin:app|version not allowed by ACL");
+}
+
+TEST_F(Channel, AppCommandsReachTheHandlerOnlyWhenAdmitted)
+{
+    std::vector<std::string> reached;
+    fw::Builder builder = make_builder(make_backend());
+    builder.invoke_handler([&reached](fw::Invoke call) -> bool {
+        reached.push_back(call.message.command);
+        EXPECT_EQ(call.message.webview.window_label, "main");
+        EXPECT_TRUE(call.acl && call.acl->size() == 1u);
+        call.resolver.resolve(call.message.command == "save_export" ? json("done") : json());
+        return call.message.command != "pick_directory";
+    });
+    start(std::move(builder));
+    auto ok = send(call("save_export", key()));
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_EQ(ok[0].callback, 7u);
+    EXPECT_EQ(ok[0].value, "done");
+    // Answered by the handler already: the "not found" that follows is not delivered.
+    EXPECT_EQ(send(call("pick_directory", key())).size(), 1u);
+    expect_error(send(call("save_exportx", key())), "Command save_exportx not allowed by ACL");
+    EXPECT_EQ(reached, (std::vector<std::string>{"save_export", "pick_directory"}));
+}
+
+TEST_F(Channel, AnswerFromAnotherThreadRunsOnTheMainThread)
+{
+    std::thread worker;
+    fw::Builder builder = make_builder(make_backend());
+    builder.invoke_handler([&worker](fw::Invoke call) {
+        worker = std::thread([resolver = call.resolver] { resolver.resolve("later"); });
+        return true;
+    });
+    start(std::move(builder));
+    auto const main = std::this_thread::get_id();
+    auto scripts = std::make_shared<std::vector<std::string>>();
+    record->delegate->page_message(fw::PageMessage{"main", "main", sidecar_page, call("pick_directory", key())},
+                                   [scripts, main](std::string s) {
+                                       EXPECT_EQ(std::this_thread::get_id(), main);
+                                       scripts->push_back(std::move(s));
+                                   });
+    worker.join();
+    EXPECT_TRUE(scripts->empty());  // posted, not run on the worker
+    app->pump();
+    auto answers = parse(*scripts);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value, "later");
+}
+
+TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
+{
+    ::testing::internal::CaptureStderr();
+    auto answers = send(call("plugin:app|version", "forged-key-123"));
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_NE(err.find("forged-key-123"), std::string::npos) << err;
+    EXPECT_EQ(err.find(key()), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    // A second run draws another key.
+    velmo::testing::use_new_runtime_dir();
+    auto other = make_builder(std::make_unique<fw::testing::TestBackend>()).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->handle().core().channel.invocation_key(), key());
+    EXPECT_EQ(key().size(), 32u);
+}
+
+TEST_F(Channel, CallFromADocumentNoLongerShownIsDropped)
+{
+    // The page says it is elsewhere than the web view: a leaving page's late call.
+    ::testing::internal::CaptureStderr();
+    auto answers = send(call("save_export", key(), {}, "https://evil.example/"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("no longer shown"), std::string::npos);
+    EXPECT_TRUE(answers.empty());
+    // Same origin, another path (a history change): the call goes on.
+    expect_error(send(call("plugin:app|version", key(), {}, "http://127.0.0.1:45321/other#x")), "Command version not found");
+}
+
+TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
+{
+    ::testing::internal::CaptureStderr();
+    // Without readable callbacks: dropped.
+    for (std::string const& body : {std::string("not json"), std::string("[1,2]"), std::string("{\"callback\":1}"),
+                                   std::string("{\"callback\":-1,\"error\":2}"), std::string(100000, '['),
+                                   std::string("{\"callback\":1,\"error\":4294967296}"), std::string()})
+        EXPECT_TRUE(send(body).empty()) << body.substr(0, 40);
+    (void)::testing::internal::GetCapturedStderr();
+
+    auto with = [this](json message) {
+        message["callback"] = 7;
+        message["error"] = 8;
+        return send(message.dump());
+    };
+    expect_error(with({{"key", key()}, {"page", sidecar_page}, {"payload", {}}}), "invalid message: field `cmd` is not a string");
+    expect_error(with({{"cmd", 5}, {"key", key()}, {"page", sidecar_page}, {"payload", {}}}),
+                 "invalid message: field `cmd` is not a string");
+    expect_error(with({{"cmd", "save_export"}, {"key", key()}, {"page", sidecar_page}}), "invalid message: no field `payload`");
+    expect_error(with({{"cmd", "save_export"}, {"key", key()}, {"page", sidecar_page}, {"bytes", {1, 256}}}),
+                 "invalid message: field `bytes` is not a byte array");
+    expect_error(send(call("save_export", key()), "not an address"), "invalid message: the page address is not a URL");
+
+    // Oversized: answered when the callbacks come first, dropped otherwise.
+    std::string big = call("plugin:app|version", key(), std::string(fw::max_message_size, 'x'));
+    expect_error(send(big), "invalid message: larger than 67108864 bytes");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(send("{\"pad\":\"" + std::string(fw::max_message_size, 'x') + "\"}").empty());
+    (void)::testing::internal::GetCapturedStderr();
+
+    // The channel still works.
+    expect_error(send(call("plugin:app|version", key())), "Command version not found");
+}
+
+TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)
+{
+    std::string const script = record->delegate->channel_script("POST_FN");
+    EXPECT_NE(script.find("'" + key() + "'"), std::string::npos);
+    EXPECT_NE(script.find("const send = POST_FN;"), std::string::npos);
+    auto scripts = record->delegate->page_scripts();
+    ASSERT_EQ(scripts.size(), 2u);  // the process plug-in's links, the dialog plug-in's alert and confirm
+    EXPECT_NE(scripts[0].find("plugin:shell|open"), std::string::npos);
+    EXPECT_NE(scripts[1].find("plugin:dialog|message"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmo
