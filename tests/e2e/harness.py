@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-BIN_DIR = os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+BIN_DIR = os.path.abspath(os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin")))
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -74,9 +74,15 @@ class XProbe:
         self.proc.stdin.flush()
         return since
 
-    def window_named(self, title, timeout=15.0):
+    def mark(self):
+        """An index into `events`: pass it as `since` to look only at what comes later."""
+        with self._cond:
+            return len(self.events)
+
+    def window_named(self, title, timeout=15.0, since=0):
         """(xid, time) of the first top-level window that carried exactly this title."""
-        event = self.wait_for(lambda e: e[0] == "name" and e[3] == title, timeout, f"a window titled {title!r}")
+        event = self.wait_for(lambda e: e[0] == "name" and e[3] == title, timeout, f"a window titled {title!r}",
+                              since)
         return event[1], event[2]
 
     def ping(self, xid, timeout=15.0):

@@ -112,7 +112,10 @@ struct Probe {
             if (ev.xunmap.event == ev.xunmap.window) report("unmap", ev.xunmap.window);
             break;
         case DestroyNotify:
-            if (ev.xdestroywindow.event == ev.xdestroywindow.window) report("destroy", ev.xdestroywindow.window);
+            if (ev.xdestroywindow.event == ev.xdestroywindow.window) {
+                report("destroy", ev.xdestroywindow.window);
+                watched.erase(ev.xdestroywindow.window);  // the server reuses ids
+            }
             break;
         case ClientMessage:
             // The answer to a ping goes to the root window (as to the window manager).

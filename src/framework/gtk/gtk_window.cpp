@@ -66,12 +66,8 @@ public:
     {
         std::optional<std::string> token = std::exchange(m_activation_token, std::nullopt);
         if (!gtk_widget_get_visible(widget()) || minimized() || gtk_window_is_active(window())) return {};
-        guint32 time = gtk_get_current_event_time();
-        if (token) {
-            gtk_window_set_startup_id(window(), token->c_str());
-            time = startup_id_time(*token).value_or(time);
-        }
-        gtk_window_present_with_time(window(), time);
+        if (token) gtk_window_set_startup_id(window(), token->c_str());
+        gtk_window_present_with_time(window(), present_time(token));
         return {};
     }
 
@@ -100,6 +96,21 @@ private:
     {
         GdkWindow* gdk = gtk_widget_get_window(widget());
         return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    }
+
+    // The time of the user action behind the request: the event being handled (a tray
+    // click), else the one the activation token carries. With neither (a second copy
+    // started without startup notification) the server's current time: a request
+    // stamped 0 or with an old time is refused by window managers that prevent focus
+    // stealing, and the user did ask for the window.
+    guint32 present_time(std::optional<std::string> const& token) const
+    {
+        if (guint32 event_time = gtk_get_current_event_time(); event_time != GDK_CURRENT_TIME) return event_time;
+        if (token)
+            if (auto time = startup_id_time(*token); time && *time != GDK_CURRENT_TIME) return *time;
+        GdkWindow* gdk = gtk_widget_get_window(widget());
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+        return GDK_CURRENT_TIME;
     }
 
     // The map of a hidden window is the first chance to hand the token to the
