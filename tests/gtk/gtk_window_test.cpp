@@ -65,11 +65,13 @@ protected:
         if (m_x) XCloseDisplay(m_x);
     }
 
-    fw::NativeWindow& create(std::string const& title, bool drag_drop = true)
+    fw::NativeWindow& create(std::string const& title, bool drag_drop = true,
+                             std::optional<bool> devtools = std::nullopt)
     {
         fw::WindowSettings settings;
         settings.title = title;
         settings.dragDropEnabled = drag_drop;
+        settings.devtools = devtools;
         settings.visible = false;
         settings.width = 400;
         settings.height = 300;
@@ -77,6 +79,16 @@ protected:
         EXPECT_TRUE(window);
         m_windows.push_back(std::move(*window));
         return *m_windows.back();
+    }
+
+    static WebKitWebView* web_view(std::string_view title)
+    {
+        WebKitWebView* view = nullptr;
+        for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+            char const* t = gtk_window_get_title(GTK_WINDOW(l->data));
+            if (t && t == title) view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(l->data)));
+        }
+        return view;
     }
 
     Window xid(fw::NativeWindow const& w) const { return static_cast<Window>(w.native_handle().value()); }
@@ -181,11 +193,7 @@ TEST_F(RealWindow, HideKeepsThePageAlive)
 {
     auto& w = create("kept");
     show_and_wait_active(w);
-    WebKitWebView* view = nullptr;
-    for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-        char const* title = gtk_window_get_title(GTK_WINDOW(l->data));
-        if (title && std::string_view(title) == "kept") view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(l->data)));
-    }
+    WebKitWebView* view = web_view("kept");
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
 
@@ -210,6 +218,28 @@ TEST_F(RealWindow, HideKeepsThePageAlive)
     EXPECT_EQ(w.url(), "app://localhost/index.html");
     show_and_wait_active(w);
     EXPECT_EQ(evaluate("String(window.kept)"), "42");
+}
+
+TEST_F(RealWindow, DeveloperToolsAreOffInReleaseBuildsUnlessAsked)
+{
+#ifdef NDEBUG
+    bool const by_default = false;
+#else
+    bool const by_default = true;
+#endif
+    struct Case {
+        char const* title;
+        std::optional<bool> devtools;
+        bool expected;
+    };
+    for (auto const& c : {Case{"default", std::nullopt, by_default}, Case{"asked on", true, true},
+                          Case{"asked off", false, false}}) {
+        create(c.title, true, c.devtools);
+        WebKitWebView* view = web_view(c.title);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)), c.expected)
+            << c.title;
+    }
 }
 
 // Plays the source side of an X drag of one file over the middle of `target` and
