@@ -81,14 +81,27 @@ protected:
         return *m_windows.back();
     }
 
-    static WebKitWebView* web_view(std::string_view title)
+    // The backend keeps GTK out of its interface; the tests look behind it by title.
+    static GtkWindow* toplevel(std::string_view title)
     {
-        WebKitWebView* view = nullptr;
+        GtkWindow* found = nullptr;
         for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
             char const* t = gtk_window_get_title(GTK_WINDOW(l->data));
-            if (t && t == title) view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(l->data)));
+            if (t && t == title) found = GTK_WINDOW(l->data);
         }
-        return view;
+        return found;
+    }
+
+    static WebKitWebView* web_view(std::string_view title)
+    {
+        GtkWindow* window = toplevel(title);
+        return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+    }
+
+    static GdkWindowState gdk_state(std::string_view title)
+    {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel(title)));
+        return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
     }
 
     Window xid(fw::NativeWindow const& w) const { return static_cast<Window>(w.native_handle().value()); }
@@ -163,7 +176,8 @@ TEST_F(RealWindow, MinimizedWindowStaysMinimized)
     XIconifyWindow(m_x, xid(w), DefaultScreen(m_x));
     XFlush(m_x);
     ASSERT_TRUE(pump_until([&] { return iconic(w); }));
-    pump_for(300ms);
+    ASSERT_TRUE(pump_until([&] { return gdk_state("minimized") & GDK_WINDOW_STATE_ICONIFIED; }))
+        << "GTK has seen the window minimized";
 
     ASSERT_TRUE(w.show());
     ASSERT_TRUE(w.set_focus());
@@ -179,7 +193,8 @@ TEST_F(RealWindow, SetFocusBringsAnotherVisibleWindowForward)
     show_and_wait_active(first);
     show_and_wait_active(second);
     ASSERT_FALSE(active(first));
-    pump_for(300ms);  // until GTK, too, has seen the first window lose the focus
+    ASSERT_TRUE(pump_until([&] { return !gtk_window_is_active(toplevel("first")); }))
+        << "GTK, too, has seen the first window lose the focus";
 
     ASSERT_TRUE(first.set_focus());
     EXPECT_TRUE(pump_until([&] { return active(first); }));
@@ -274,13 +289,16 @@ public:
                               static_cast<long>(atom("XdndActionCopy"))});
         bool refused = false;
         bool accepted = false;
+        std::optional<std::chrono::steady_clock::time_point> refused_at;
         pump_until(
             [&] {
                 handle_events(refused, accepted);
-                return accepted;
+                if (refused && !refused_at) refused_at = std::chrono::steady_clock::now();
+                // A refusal stands once nothing has changed it for a while.
+                return accepted || (refused_at && std::chrono::steady_clock::now() - *refused_at > 1500ms);
             },
-            3s);
-        return accepted || !refused ? accepted : false;
+            15s);
+        return accepted;
     }
 
 private:
