@@ -146,9 +146,17 @@ void AppCore::page_message(PageMessage const& message, PageReply reply) { channe
 Result<void> AppCore::start(RunEventHandler handler)
 {
     run_event_handler = std::move(handler);
-    FW_TRY_VOID(backend->start(*this));
+    // Without the toolkit (no display) no window can be created.
+    if (auto started = backend->start(*this); !started)
+        return fail(fmt::format("Failed to setup app: {}", started.error().message));
     backend_started = true;
     loop_running = true;
+    // A wake asked before the toolkit existed may be lost; tasks posted since the build
+    // must still run once the loop runs.
+    if (std::unique_lock lock(queue_mutex); !queue.empty()) {
+        lock.unlock();
+        backend->wake();
+    }
 
     for (auto const& settings : context.config.windows) {
         if (!settings.create) continue;

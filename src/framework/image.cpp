@@ -1,6 +1,6 @@
 #include "framework/image.h"
 
-#include "framework/gtk/gobject_ptr.h"
+#include "framework/glib_ptr.h"
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,7 +15,6 @@ namespace fw {
 
 namespace {
 
-using gtk::GObjectPtr;
 
 // The smallest image of at least `wanted` pixels, else the largest: scaling down loses
 // less than scaling up.

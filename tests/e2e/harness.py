@@ -11,10 +11,11 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-BIN_DIR = os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+BIN_DIR = os.path.abspath(os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin")))
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -28,11 +29,98 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+class XProbe:
+    """velmo-xprobe on a display: every top-level window's creation, title, mapping and
+    end, and the answers to pings, as they happen. Times are CLOCK_MONOTONIC
+    nanoseconds, the clock of time.monotonic_ns()."""
+
+    def __init__(self, env):
+        self.events = []  # (kind, xid, t_ns, extra)
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen([os.path.join(BIN_DIR, "velmo-xprobe")], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.wait_for(lambda e: e[0] == "ready", 10, "the X probe")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.rstrip("\n").split(" ", 3)
+            if len(parts) < 3:
+                continue
+            event = (parts[0], int(parts[1]), int(parts[2]), parts[3] if len(parts) > 3 else "")
+            with self._cond:
+                self.events.append(event)
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for(self, predicate, timeout=15.0, what="an X event", since=0):
+        """The first event from index `since` on that satisfies `predicate`."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for event in self.events[since:]:
+                    if predicate(event):
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+                self._cond.wait(left)
+
+    def _send(self, line):
+        with self._cond:
+            since = len(self.events)
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return since
+
+    def mark(self):
+        """An index into `events`: pass it as `since` to look only at what comes later."""
+        with self._cond:
+            return len(self.events)
+
+    def window_named(self, title, timeout=15.0, since=0):
+        """(xid, time) of the first top-level window that carried exactly this title."""
+        event = self.wait_for(lambda e: e[0] == "name" and e[3] == title, timeout, f"a window titled {title!r}",
+                              since)
+        return event[1], event[2]
+
+    def ping(self, xid, timeout=15.0):
+        """The time at which the client owning `xid` answered: its event loop is running."""
+        since = self._send(f"ping {xid}")
+        return self.wait_for(lambda e: e[0] == "pong" and e[1] == xid, timeout, f"an answer from {xid}", since)[2]
+
+    def sync(self, timeout=10.0):
+        """Returns once every event the X server had sent is in `events`."""
+        since = self._send("sync")
+        self.wait_for(lambda e: e[0] == "synced", timeout, "the X probe's sync", since)
+
+    def of(self, xid, kind=None):
+        with self._cond:
+            return [e for e in self.events if e[1] == xid and (kind is None or e[0] == kind)]
+
+    def kinds(self, kind):
+        with self._cond:
+            return [e for e in self.events if e[0] == kind]
+
+    def close(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+        stop(self.proc)
+        self._reader.join(5)
+        self.proc.stdout.close()
+
+
 class Display:
     """Xvfb on a free display number, optionally with a window manager and a tray host."""
 
     def __init__(self, window_manager=False, tray=False, size="1400x1000x24"):
         self.procs = []
+        self.probes = []
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -71,6 +159,27 @@ class Display:
         out = self.x(["xdotool", "search", "--name", f"^{title}$"])
         return [int(line) for line in out.split()]
 
+    def probe(self):
+        """An X probe watching this display; ended with the display."""
+        probe = XProbe(self.env())
+        self.probes.append(probe)
+        return probe
+
+    def size(self, wid):
+        """(width, height) of a window, from xwininfo."""
+        info = dict(line.strip().split(":", 1) for line in self.x(["xwininfo", "-id", str(wid)]).splitlines()
+                    if ":" in line)
+        return int(info["Width"]), int(info["Height"])
+
+    def normal_hints(self, wid):
+        """WM_NORMAL_HINTS as {"program specified minimum size": (900, 600), ...}."""
+        hints = {}
+        for line in self.x(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"]).splitlines()[1:]:
+            key, _, value = line.strip().partition(":")
+            numbers = [int(n) for n in value.replace("by", " ").replace("/", " ").split() if n.lstrip("-").isdigit()]
+            hints[key] = tuple(numbers)
+        return hints
+
     def map_state(self, wid):
         for line in self.x(["xwininfo", "-id", str(wid)]).splitlines():
             if "Map State:" in line:
@@ -92,6 +201,9 @@ class Display:
         return path
 
     def close(self):
+        for probe in self.probes:
+            probe.close()
+        self.probes = []
         for p in reversed(self.procs):
             stop(p)
         self.procs = []
@@ -173,27 +285,37 @@ class ShellTest(unittest.TestCase):
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def shell_env(self, **extra):
+    def shell_env(self, unset=(), **extra):
         env = self.display.env()
         env.update(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_RUNTIME_DIR=self.runtime_dir,
                    WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
         env.update(extra)
+        for name in unset:
+            env.pop(name, None)
         return env
 
     @property
     def data_dir(self):
         return os.path.join(self.data_home, "app.velmo.desktop")
 
-    def start_shell(self, exe="velmo-desktop", args=(), name="shell", **env):
+    def start_shell(self, exe="velmo-desktop", args=(), name="shell", unset=(), **env):
+        """Starts a shell with its output in files; `unset` names variables to remove."""
         out = open(os.path.join(self.tmp, f"{name}.out"), "wb")
         err = open(os.path.join(self.tmp, f"{name}.err"), "wb")
-        proc = subprocess.Popen([os.path.join(BIN_DIR, exe), *args], env=self.shell_env(**env), cwd=self.tmp,
+        proc = subprocess.Popen([os.path.join(BIN_DIR, exe), *args], env=self.shell_env(unset, **env), cwd=self.tmp,
                                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         proc.out_path, proc.err_path = out.name, err.name
         out.close()
         err.close()
         self.procs.append(proc)
         return proc
+
+    def wait_exit(self, proc, timeout=30.0):
+        """The exit code of a shell, waiting by pid (WebKit's children may hold its pipes)."""
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the shell did not end within {timeout}s") from None
 
     def stderr_of(self, proc):
         with open(proc.err_path, "rb") as f:

@@ -3,26 +3,44 @@
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
+#include "framework/gtk/signal.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <cstdlib>
+#include <string>
 
 namespace fw::gtk {
 
 namespace {
 
+// Where a wake lands. Shared with the idle callbacks still queued, so that one that runs
+// after the backend has gone finds no delegate instead of a dangling backend. Read and
+// written on the main thread only.
+struct WakeTarget {
+    BackendDelegate* delegate = nullptr;
+};
+
+std::string display_error()
+{
+    char const* name = gdk_get_display_arg_name();
+    if (!name) name = std::getenv("DISPLAY");
+    if (!name || !*name) return "cannot open display: no display is set";
+    return std::string("cannot open display: ") + name;
+}
+
 class GtkBackend final : public Backend {
 public:
-    ~GtkBackend() override = default;
+    ~GtkBackend() override { m_target->delegate = nullptr; }
 
     Result<void> start(BackendDelegate& delegate) override
     {
-        m_delegate = &delegate;
         int argc = 0;
         char** argv = nullptr;
-        if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+        if (!gtk_init_check(&argc, &argv)) return fail(display_error());
+        m_delegate = &delegate;
+        m_target->delegate = &delegate;
         m_context = make_web_context(delegate);
         return {};
     }
@@ -38,9 +56,12 @@ public:
 
     void wake() override
     {
-        // An idle source, never a direct call: a task posted on the main thread must
-        // wait for the loop (an exit request is queued even there).
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr);
+        // An idle source, never a direct call: a task posted on the main thread waits for
+        // the loop (an exit request is queued even there). Before start() the source
+        // finds no delegate; the framework wakes again once the loop can run.
+        run_when_idle([target = m_target] {
+            if (target->delegate) target->delegate->dispatch_posted();
+        });
     }
 
     Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) override
@@ -54,14 +75,8 @@ public:
     }
 
 private:
-    static gboolean on_wake(gpointer self)
-    {
-        auto* backend = static_cast<GtkBackend*>(self);
-        if (backend->m_delegate) backend->m_delegate->dispatch_posted();
-        return G_SOURCE_REMOVE;
-    }
-
     BackendDelegate* m_delegate = nullptr;
+    std::shared_ptr<WakeTarget> m_target = std::make_shared<WakeTarget>();
     GObjectPtr<WebKitWebContext> m_context;
 };
 

@@ -1,16 +1,24 @@
 #include "framework/gtk/gtk_window.h"
 
 #include "framework/gtk/page_bridge.h"
+#include "framework/gtk/signal.h"
+#include "framework/gtk/startup_time.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
+#include <optional>
 #include <string>
 
 namespace fw::gtk {
 
 namespace {
+
+#ifdef NDEBUG
+constexpr bool debug_build = false;
+#else
+constexpr bool debug_build = true;
+#endif
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data)
 {
@@ -30,8 +38,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer user_data)
 
 class WebWindow final : public NativeWindow {
 public:
-    WebWindow(GtkWidget* window, WebKitWebView* view) : m_window(window), m_view(view) {}
-    ~WebWindow() override { gtk_widget_destroy(m_window); }
+    WebWindow(ToplevelPtr window, WebKitWebView* view) : m_window(std::move(window)), m_view(view) {}
 
     Result<void> navigate(std::string const& url) override
     {
@@ -41,29 +48,32 @@ public:
 
     Result<void> show() override
     {
-        if (!gtk_widget_get_visible(m_window)) gtk_widget_show_all(m_window);
+        // A visible window, minimized or not, is left as it is.
+        if (gtk_widget_get_visible(widget())) return {};
+        apply_activation_token();
+        gtk_widget_show(widget());
         return {};
     }
 
     Result<void> hide() override
     {
-        gtk_widget_hide(m_window);
+        // Only unmapped: the web view and its page live on.
+        gtk_widget_hide(widget());
         return {};
     }
 
     Result<void> set_focus() override
     {
-        if (!gtk_widget_get_visible(m_window) || minimized() || gtk_window_is_active(GTK_WINDOW(m_window))) return {};
-        gtk_window_present_with_time(GTK_WINDOW(m_window), gtk_get_current_event_time());
+        std::optional<std::string> token = std::exchange(m_activation_token, std::nullopt);
+        if (!gtk_widget_get_visible(widget()) || minimized() || gtk_window_is_active(window())) return {};
+        if (token) gtk_window_set_startup_id(window(), token->c_str());
+        gtk_window_present_with_time(window(), present_time(token));
         return {};
     }
 
-    bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+    bool is_visible() const override { return gtk_widget_get_visible(widget()); }
 
-    void set_activation_token(std::string const& token) override
-    {
-        gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());
-    }
+    void set_activation_token(std::string const& token) override { m_activation_token = token; }
 
     std::string url() const override
     {
@@ -73,33 +83,124 @@ public:
 
     Result<std::uintptr_t> native_handle() const override
     {
-        GdkWindow* gdk = gtk_widget_get_window(m_window);
+        GdkWindow* gdk = gtk_widget_get_window(widget());
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return fail("the window has no native handle");
         return static_cast<std::uintptr_t>(gdk_x11_window_get_xid(gdk));
     }
 
 private:
+    GtkWidget* widget() const { return m_window.get(); }
+    GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
+
     bool minimized() const
     {
-        GdkWindow* gdk = gtk_widget_get_window(m_window);
+        GdkWindow* gdk = gtk_widget_get_window(widget());
         return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
     }
 
-    GtkWidget* m_window;
-    WebKitWebView* m_view;
+    // The time of the user action behind the request: the event being handled (a tray
+    // click), else the one the activation token carries. With neither (a second copy
+    // started without startup notification) the server's current time: a request
+    // stamped 0 or with an old time is refused by window managers that prevent focus
+    // stealing, and the user did ask for the window.
+    guint32 present_time(std::optional<std::string> const& token) const
+    {
+        if (guint32 event_time = gtk_get_current_event_time(); event_time != GDK_CURRENT_TIME) return event_time;
+        if (token)
+            if (auto time = startup_id_time(*token); time && *time != GDK_CURRENT_TIME) return *time;
+        GdkWindow* gdk = gtk_widget_get_window(widget());
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+        return GDK_CURRENT_TIME;
+    }
+
+    // The map of a hidden window is the first chance to hand the token to the
+    // window manager; set_focus hands it over again with its present.
+    void apply_activation_token()
+    {
+        if (m_activation_token) gtk_window_set_startup_id(window(), m_activation_token->c_str());
+    }
+
+    ToplevelPtr m_window;
+    WebKitWebView* m_view;  // owned by m_window
+    std::optional<std::string> m_activation_token;
 };
 
-struct CloseContext {
-    BackendDelegate* delegate;
-    std::string label;
+struct SizeHints {
+    GdkGeometry geometry{};
+    int mask = 0;
 };
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data)
+SizeHints size_hints(WindowSettings const& settings)
 {
-    auto* ctx = static_cast<CloseContext*>(user_data);
-    bool prevented = false;
-    prevented = ctx->delegate->window_event(ctx->label, CloseRequested(prevented));
-    return prevented ? TRUE : FALSE;
+    SizeHints hints;
+    // -1 lets GTK use the content's own request for a side that is not given.
+    if (settings.minWidth || settings.minHeight) {
+        hints.geometry.min_width = settings.minWidth ? static_cast<int>(*settings.minWidth) : -1;
+        hints.geometry.min_height = settings.minHeight ? static_cast<int>(*settings.minHeight) : -1;
+        hints.mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.maxWidth || settings.maxHeight) {
+        hints.geometry.max_width = settings.maxWidth ? static_cast<int>(*settings.maxWidth) : -1;
+        hints.geometry.max_height = settings.maxHeight ? static_cast<int>(*settings.maxHeight) : -1;
+        hints.mask |= GDK_HINT_MAX_SIZE;
+    }
+    return hints;
+}
+
+void apply_size(GtkWindow* window, WindowSettings const& settings)
+{
+    gtk_window_set_default_size(window, static_cast<int>(settings.width), static_cast<int>(settings.height));
+    SizeHints hints = size_hints(settings);
+    if (hints.mask) gtk_window_set_geometry_hints(window, nullptr, &hints.geometry, static_cast<GdkWindowHints>(hints.mask));
+}
+
+// GTK hands its hints to the window manager only when it maps the window; a window
+// created hidden announces its limits from the start.
+void announce_size_hints(GdkWindow* gdk, WindowSettings const& settings)
+{
+    SizeHints hints = size_hints(settings);
+    if (!hints.mask) return;
+    GdkGeometry& g = hints.geometry;
+    if (g.min_width < 0) g.min_width = 0;
+    if (g.min_height < 0) g.min_height = 0;
+    if (g.max_width < 0) g.max_width = G_MAXSHORT;
+    if (g.max_height < 0) g.max_height = G_MAXSHORT;
+    gdk_window_set_geometry_hints(gdk, &g, static_cast<GdkWindowHints>(hints.mask));
+}
+
+void apply_window_settings(GtkWindow* window, WindowSettings const& settings)
+{
+    gtk_window_set_title(window, settings.title.c_str());
+    apply_size(window, settings);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_deletable(window, settings.closable);
+    gtk_window_set_decorated(window, settings.decorations);
+    gtk_window_set_focus_on_map(window, settings.focus);
+    gtk_window_set_accept_focus(window, settings.focusable);
+    gtk_window_set_keep_above(window, settings.alwaysOnTop);
+    gtk_window_set_keep_below(window, settings.alwaysOnBottom);
+    gtk_window_set_skip_taskbar_hint(window, settings.skipTaskbar);
+    if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // Both take effect when the window is first mapped.
+    if (settings.maximized) gtk_window_maximize(window);
+    if (settings.fullscreen) gtk_window_fullscreen(window);
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* context, WindowSettings const& settings)
+{
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+                                                settings.devtools.value_or(debug_build));
+    // Without a drop site the window advertises no drop target, so dragged files are
+    // neither accepted nor opened as a page.
+    if (!settings.dragDropEnabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+    return view;
+}
+
+std::string first_page_address(std::string const& start_url)
+{
+    if (start_url.find("://") != std::string::npos) return start_url;
+    return std::string(asset_origin) + "/" + start_url;
 }
 
 }  // namespace
@@ -114,32 +215,29 @@ GObjectPtr<WebKitWebContext> make_web_context(BackendDelegate& delegate)
 Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* context, BackendDelegate& delegate,
                                                         WindowSettings const& settings, std::string const& start_url)
 {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width), static_cast<int>(settings.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
-    if (settings.minWidth || settings.minHeight) {
-        GdkGeometry geometry{};
-        geometry.min_width = static_cast<int>(settings.minWidth.value_or(0));
-        geometry.min_height = static_cast<int>(settings.minHeight.value_or(0));
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+    ToplevelPtr window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    apply_window_settings(GTK_WINDOW(window.get()), settings);
 
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    WebKitWebView* view = make_web_view(context, settings);
+    gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
     attach_page_bridge(view, delegate, settings.label);
 
-    auto* close = new CloseContext{&delegate, settings.label};
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), close,
-                          [](gpointer data, GClosure*) { delete static_cast<CloseContext*>(data); },
-                          GConnectFlags{});
+    connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
+        window.get(), "delete-event", [delegate = &delegate, label = settings.label](GtkWidget*, GdkEvent*) -> gboolean {
+            bool prevented = false;
+            prevented = delegate->window_event(label, CloseRequested(prevented));
+            return prevented ? TRUE : FALSE;
+        });
 
-    std::string url = start_url;
-    if (url.find("://") == std::string::npos) url = std::string(asset_origin) + "/" + url;
-    webkit_web_view_load_uri(view, url.c_str());
-    gtk_widget_realize(window);
-    if (settings.visible) gtk_widget_show_all(window);
-    return std::make_unique<WebWindow>(window, view);
+    webkit_web_view_load_uri(view, first_page_address(start_url).c_str());
+    // Realized at once, so a hidden window has a native handle (dialogs need an owner).
+    gtk_widget_realize(window.get());
+    GdkWindow* gdk = gtk_widget_get_window(window.get());
+    if (!gdk) return fail("the window could not be created");
+    announce_size_hints(gdk, settings);
+    if (settings.visible) gtk_widget_show(window.get());
+    return std::make_unique<WebWindow>(std::move(window), view);
 }
 
 }  // namespace fw::gtk

@@ -92,6 +92,8 @@ bool TestRecord::request_close(std::string const& label)
 
 Result<void> TestBackend::start(BackendDelegate& delegate)
 {
+    if (m_record->start_error) return fail(*m_record->start_error);
+    std::lock_guard lock(m_record->mutex);
     m_record->delegate = &delegate;
     m_record->started = true;
     return {};
@@ -132,6 +134,10 @@ void TestBackend::stop_loop()
 void TestBackend::wake()
 {
     std::lock_guard lock(m_record->mutex);
+    if (!m_record->started) {
+        ++m_record->lost_wakes;
+        return;
+    }
     m_record->wake_pending = true;
     m_record->woken.notify_all();
 }

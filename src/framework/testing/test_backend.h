@@ -44,6 +44,11 @@ struct TestRecord {
     std::vector<std::shared_ptr<TestWindowState>> windows;
     // Set by a test: window creation fails with this text.
     std::optional<std::string> window_error;
+    // Set by a test: start() fails with this text, as a toolkit without a display does.
+    std::optional<std::string> start_error;
+    // Wakes asked before start(): like a toolkit whose loop does not exist yet, the test
+    // backend does not keep them.
+    int lost_wakes = 0;
 
     std::shared_ptr<TestWindowState> window(std::string const& label);
     std::vector<std::shared_ptr<TestTrayState>> trays;

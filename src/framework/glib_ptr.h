@@ -1,0 +1,32 @@
+#pragma once
+// Owning holders for GLib objects, so no bare unref or free is needed anywhere.
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace fw {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object) g_object_unref(object);
+    }
+};
+template<typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const
+    {
+        if (error) g_error_free(error);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+}  // namespace fw

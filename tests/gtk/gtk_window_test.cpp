@@ -1,0 +1,392 @@
+// The real window under a window manager: show, focus and hide as the shell relies on them,
+// and the exit road. Run on a private display by tests/e2e/test_gtk_backend.py.
+
+#include "framework/builder.h"
+#include "framework/gtk/backend.h"
+
+// gtest before Xlib: Xlib's macros (None, Bool) clash with gtest's names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PageDelegate final : fw::BackendDelegate {
+    void dispatch_posted() override {}
+    bool window_event(std::string_view, fw::WindowEvent const&) override { return false; }
+    std::optional<std::vector<std::uint8_t>> serve_asset(std::string_view) override
+    {
+        std::string_view const page = "<!doctype html><title>t</title><body>page</body>";
+        return std::vector<std::uint8_t>(page.begin(), page.end());
+    }
+    std::vector<std::string> page_scripts() override { return {}; }
+    void tray_icon_event(fw::TrayIconEvent const&) override {}
+    void menu_event(std::string_view, fw::MenuEvent const&) override {}
+    std::string channel_script(std::string_view) override { return {}; }
+    void page_message(fw::PageMessage const&, fw::PageReply) override {}
+};
+
+// Runs the default main context until `done` holds; false after the timeout.
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds timeout = 10s)
+{
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds span) { pump_until([] { return false; }, span); }
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_x = XOpenDisplay(nullptr);
+        ASSERT_NE(m_x, nullptr) << "no display";
+        m_backend = fw::gtk::make_backend();
+        ASSERT_TRUE(m_backend->start(m_delegate));
+    }
+
+    void TearDown() override
+    {
+        m_windows.clear();
+        pump_for(50ms);
+        if (m_x) XCloseDisplay(m_x);
+    }
+
+    fw::NativeWindow& create(std::string const& title, bool drag_drop = true,
+                             std::optional<bool> devtools = std::nullopt)
+    {
+        fw::WindowSettings settings;
+        settings.title = title;
+        settings.dragDropEnabled = drag_drop;
+        settings.devtools = devtools;
+        settings.visible = false;
+        settings.width = 400;
+        settings.height = 300;
+        auto window = m_backend->create_window(settings, "index.html");
+        EXPECT_TRUE(window);
+        m_windows.push_back(std::move(*window));
+        return *m_windows.back();
+    }
+
+    // The backend keeps GTK out of its interface; the tests look behind it by title.
+    static GtkWindow* toplevel(std::string_view title)
+    {
+        GtkWindow* found = nullptr;
+        for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+            char const* t = gtk_window_get_title(GTK_WINDOW(l->data));
+            if (t && t == title) found = GTK_WINDOW(l->data);
+        }
+        return found;
+    }
+
+    static WebKitWebView* web_view(std::string_view title)
+    {
+        GtkWindow* window = toplevel(title);
+        return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+    }
+
+    static GdkWindowState gdk_state(std::string_view title)
+    {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel(title)));
+        return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    }
+
+    Window xid(fw::NativeWindow const& w) const { return static_cast<Window>(w.native_handle().value()); }
+
+    bool viewable(fw::NativeWindow const& w)
+    {
+        XWindowAttributes attrs{};
+        return XGetWindowAttributes(m_x, xid(w), &attrs) && attrs.map_state == IsViewable;
+    }
+
+    long wm_state(fw::NativeWindow const& w)
+    {
+        return card32_property(xid(w), XInternAtom(m_x, "WM_STATE", False), XInternAtom(m_x, "WM_STATE", False));
+    }
+
+    bool iconic(fw::NativeWindow const& w) { return wm_state(w) == IconicState; }
+
+    bool active(fw::NativeWindow const& w)
+    {
+        return card32_property(DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_ACTIVE_WINDOW", False), XA_WINDOW) ==
+               static_cast<long>(xid(w));
+    }
+
+    long card32_property(Window window, Atom property, Atom type)
+    {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(m_x, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            if (count == 1) value = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return value;
+    }
+
+    void show_and_wait_active(fw::NativeWindow& w)
+    {
+        ASSERT_TRUE(w.show());
+        ASSERT_TRUE(pump_until([&] { return viewable(w) && active(w); })) << "the shown window became active";
+    }
+
+    PageDelegate m_delegate;
+    std::unique_ptr<fw::Backend> m_backend;
+    std::vector<std::unique_ptr<fw::NativeWindow>> m_windows;
+    Display* m_x = nullptr;
+};
+
+TEST_F(RealWindow, HiddenWindowIsMappedOnlyByShow)
+{
+    auto& w = create("hidden");
+    pump_for(300ms);
+    EXPECT_FALSE(viewable(w));
+    EXPECT_FALSE(w.is_visible());
+
+    // Focus acts only on a visible window: it must not map this one.
+    ASSERT_TRUE(w.set_focus());
+    pump_for(300ms);
+    EXPECT_FALSE(viewable(w));
+
+    show_and_wait_active(w);
+    EXPECT_TRUE(w.is_visible());
+}
+
+TEST_F(RealWindow, MinimizedWindowStaysMinimized)
+{
+    auto& w = create("minimized");
+    show_and_wait_active(w);
+    XIconifyWindow(m_x, xid(w), DefaultScreen(m_x));
+    XFlush(m_x);
+    ASSERT_TRUE(pump_until([&] { return iconic(w); }));
+    ASSERT_TRUE(pump_until([&] { return gdk_state("minimized") & GDK_WINDOW_STATE_ICONIFIED; }))
+        << "GTK has seen the window minimized";
+
+    ASSERT_TRUE(w.show());
+    ASSERT_TRUE(w.set_focus());
+    pump_for(500ms);
+    EXPECT_TRUE(iconic(w));
+    EXPECT_FALSE(viewable(w));
+}
+
+TEST_F(RealWindow, SetFocusBringsAnotherVisibleWindowForward)
+{
+    auto& first = create("first");
+    auto& second = create("second");
+    show_and_wait_active(first);
+    show_and_wait_active(second);
+    ASSERT_FALSE(active(first));
+    ASSERT_TRUE(pump_until([&] { return !gtk_window_is_active(toplevel("first")); }))
+        << "GTK, too, has seen the first window lose the focus";
+
+    ASSERT_TRUE(first.set_focus());
+    EXPECT_TRUE(pump_until([&] { return active(first); }));
+    // Already active: showing again changes nothing.
+    ASSERT_TRUE(first.show());
+    pump_for(200ms);
+    EXPECT_TRUE(active(first));
+}
+
+TEST_F(RealWindow, HideKeepsThePageAlive)
+{
+    auto& w = create("kept");
+    show_and_wait_active(w);
+    WebKitWebView* view = web_view("kept");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+
+    auto evaluate = [&](char const* script) {
+        std::optional<std::string> result;
+        webkit_web_view_evaluate_javascript(
+            view, script, -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer out) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+                auto& slot = *static_cast<std::optional<std::string>*>(out);
+                slot = value ? std::string(jsc_value_to_string(value)) : std::string("<error>");
+                if (value) g_object_unref(value);
+            },
+            &result);
+        pump_until([&] { return result.has_value(); });
+        return result.value_or("<timeout>");
+    };
+    EXPECT_EQ(evaluate("window.kept = 42; String(window.kept)"), "42");
+    ASSERT_TRUE(w.hide());
+    ASSERT_TRUE(pump_until([&] { return !viewable(w); }));
+    EXPECT_EQ(evaluate("String(window.kept)"), "42");
+    EXPECT_EQ(w.url(), "app://localhost/index.html");
+    show_and_wait_active(w);
+    EXPECT_EQ(evaluate("String(window.kept)"), "42");
+}
+
+TEST_F(RealWindow, DeveloperToolsAreOffInReleaseBuildsUnlessAsked)
+{
+#ifdef NDEBUG
+    bool const by_default = false;
+#else
+    bool const by_default = true;
+#endif
+    struct Case {
+        char const* title;
+        std::optional<bool> devtools;
+        bool expected;
+    };
+    for (auto const& c : {Case{"default", std::nullopt, by_default}, Case{"asked on", true, true},
+                          Case{"asked off", false, false}}) {
+        create(c.title, true, c.devtools);
+        WebKitWebView* view = web_view(c.title);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)), c.expected)
+            << c.title;
+    }
+}
+
+// Plays the source side of an X drag of one file over the middle of `target` and
+// answers whether the target accepts it.
+class FileDrag {
+public:
+    FileDrag(Display* x, Window target) : m_x(x), m_target(target)
+    {
+        m_source = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        long version = 5;
+        XChangeProperty(x, m_source, atom("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&version), 1);
+        XSetSelectionOwner(x, atom("XdndSelection"), m_source, CurrentTime);
+    }
+    ~FileDrag()
+    {
+        send("XdndLeave", {static_cast<long>(m_source), 0, 0, 0, 0});
+        XDestroyWindow(m_x, m_source);
+        XFlush(m_x);
+    }
+
+    // True once the target accepts, false when it refused and kept refusing for a while.
+    bool accepted()
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(m_x, m_target, &attrs);
+        XTranslateCoordinates(m_x, m_target, DefaultRootWindow(m_x), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+        send("XdndEnter", {static_cast<long>(m_source), 5L << 24, static_cast<long>(atom("text/uri-list")), 0, 0});
+        send("XdndPosition", {static_cast<long>(m_source), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
+                              static_cast<long>(atom("XdndActionCopy"))});
+        bool refused = false;
+        bool accepted = false;
+        std::optional<std::chrono::steady_clock::time_point> refused_at;
+        pump_until(
+            [&] {
+                handle_events(refused, accepted);
+                if (refused && !refused_at) refused_at = std::chrono::steady_clock::now();
+                // A refusal stands once nothing has changed it for a while.
+                return accepted || (refused_at && std::chrono::steady_clock::now() - *refused_at > 1500ms);
+            },
+            15s);
+        return accepted;
+    }
+
+private:
+    Atom atom(char const* name) const { return XInternAtom(m_x, name, False); }
+
+    void send(char const* type, std::array<long, 5> data)
+    {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = m_target;
+        ev.xclient.message_type = atom(type);
+        ev.xclient.format = 32;
+        for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+        XSendEvent(m_x, m_target, False, NoEventMask, &ev);
+        XFlush(m_x);
+    }
+
+    void handle_events(bool& refused, bool& accepted)
+    {
+        while (XPending(m_x)) {
+            XEvent ev;
+            XNextEvent(m_x, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus")) {
+                (ev.xclient.data.l[1] & 1 ? accepted : refused) = true;
+            } else if (ev.type == SelectionRequest) {
+                answer(ev.xselectionrequest);
+            }
+        }
+    }
+
+    void answer(XSelectionRequestEvent const& request)
+    {
+        std::string_view const uris = "file:///etc/hostname\r\n";
+        XChangeProperty(m_x, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<unsigned char const*>(uris.data()), static_cast<int>(uris.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        XSendEvent(m_x, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_x);
+    }
+
+    Display* m_x;
+    Window m_target;
+    Window m_source = 0;
+};
+
+TEST_F(RealWindow, DroppedFilesAreRefusedWhenDragAndDropIsOff)
+{
+    for (bool const enabled : {true, false}) {
+        auto& w = create(enabled ? "drop on" : "drop off", enabled);
+        show_and_wait_active(w);
+        EXPECT_EQ(FileDrag(m_x, xid(w)).accepted(), enabled) << (enabled ? "enabled" : "disabled");
+        ASSERT_TRUE(w.hide());
+    }
+}
+
+// The whole road: tasks posted before the loop exists, the exit request, the loop's end
+// and the process's end with the code, while WebKit's child processes are around.
+TEST(RealApp, ExitEndsTheProcessWithItsCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fw::AppContext context;
+            context.config.windows = {fw::WindowSettings{}};
+            context.config.windows[0].visible = false;
+            auto app = fw::Builder(fw::gtk::make_backend()).build(std::move(context));
+            if (!app) std::_Exit(90);
+            auto handle = app->handle();
+            handle.post([handle] {
+                // From a worker, once the page's process is starting.
+                std::thread([handle] {
+                    std::this_thread::sleep_for(300ms);
+                    handle.exit(3);
+                }).detach();
+            });
+            app->run({});
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
