@@ -38,7 +38,7 @@ public:
     virtual void set_activation_token(std::string const& token) = 0;
 };
 
-struct TraySpec;
+struct TrayOptions;
 
 // A tray icon with its menu; removed from the tray when destroyed. Main thread only.
 class NativeTray {
@@ -99,7 +99,7 @@ public:
     // Any thread: have dispatch_posted() called soon on the main thread, even before the loop runs.
     virtual void wake() = 0;
     // Puts an icon in the tray; its events go to the delegate. Main thread.
-    virtual Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) = 0;
+    virtual Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) = 0;
     // The clean-up before exit and restart: windows hidden (the framework drops its tray
     // icons itself). Main thread.
     virtual void cleanup() = 0;

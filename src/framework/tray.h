@@ -66,7 +66,7 @@ private:
 };
 
 // What a backend needs to put an icon in the tray.
-struct TraySpec {
+struct TrayOptions {
     std::string id;
     std::optional<std::string> tooltip;
     std::optional<Image> icon;
@@ -90,7 +90,7 @@ public:
     Result<TrayIcon> build(AppHandle const& app) &&;
 
 private:
-    TraySpec m_spec;
+    TrayOptions m_spec;
     MenuEventHandler m_on_menu;
     TrayIconEventHandler m_on_icon;
 };

@@ -37,18 +37,18 @@ TEST_F(TrayTest, IconAndMenuAsBuilt)
 {
     auto tray = record->tray("main-tray");
     ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->spec.tooltip, "Velmo");
-    EXPECT_FALSE(tray->spec.show_menu_on_left_click);
-    ASSERT_EQ(tray->spec.menu.size(), 3u);
+    EXPECT_EQ(tray->options.tooltip, "Velmo");
+    EXPECT_FALSE(tray->options.show_menu_on_left_click);
+    ASSERT_EQ(tray->options.menu.size(), 3u);
     std::vector<std::pair<std::string, std::string>> items;
-    for (auto const& item : tray->spec.menu) {
+    for (auto const& item : tray->options.menu) {
         EXPECT_TRUE(item.enabled());
         EXPECT_FALSE(item.accelerator());
         items.emplace_back(item.id(), item.text());
     }
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                          {"open", "打开 Velmo"}, {"restart", "重启应用"}, {"quit", "退出"}}));
-    EXPECT_EQ(tray->spec.icon.has_value(), app->handle().context().default_window_icon.has_value());
+    EXPECT_EQ(tray->options.icon.has_value(), app->handle().context().default_window_icon.has_value());
 }
 
 TEST_F(TrayTest, OnlyALeftReleaseShowsTheWindow)

@@ -64,9 +64,9 @@ public:
         });
     }
 
-    Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) override
+    Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) override
     {
-        return create_gtk_tray(*m_delegate, spec);
+        return create_gtk_tray(*m_delegate, options);
     }
 
     void cleanup() override

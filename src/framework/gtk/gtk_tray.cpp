@@ -39,22 +39,22 @@ GObjectPtr<GdkPixbuf> pixbuf_of(Image const& image)
 
 class GtkTray final : public NativeTray {
 public:
-    GtkTray(BackendDelegate& delegate, TraySpec const& spec)
-        : m_delegate(delegate), m_id(spec.id), m_menu_on_left(spec.show_menu_on_left_click)
+    GtkTray(BackendDelegate& delegate, TrayOptions const& options)
+        : m_delegate(delegate), m_id(options.id), m_menu_on_left(options.show_menu_on_left_click)
     {
         m_icon.reset(gtk_status_icon_new());
-        if (spec.icon) {
-            if (auto pixbuf = pixbuf_of(*spec.icon)) gtk_status_icon_set_from_pixbuf(m_icon.get(), pixbuf.get());
+        if (options.icon) {
+            if (auto pixbuf = pixbuf_of(*options.icon)) gtk_status_icon_set_from_pixbuf(m_icon.get(), pixbuf.get());
         }
-        if (spec.tooltip) gtk_status_icon_set_tooltip_text(m_icon.get(), spec.tooltip->c_str());
-        gtk_status_icon_set_title(m_icon.get(), spec.tooltip.value_or(spec.id).c_str());
-        gtk_status_icon_set_name(m_icon.get(), spec.id.c_str());
+        if (options.tooltip) gtk_status_icon_set_tooltip_text(m_icon.get(), options.tooltip->c_str());
+        gtk_status_icon_set_title(m_icon.get(), options.tooltip.value_or(options.id).c_str());
+        gtk_status_icon_set_name(m_icon.get(), options.id.c_str());
 
-        if (!spec.menu.empty()) {
+        if (!options.menu.empty()) {
             m_menu = GTK_MENU(gtk_menu_new());
             g_object_ref_sink(m_menu);
-            m_item_ids.reserve(spec.menu.size());
-            for (auto const& item : spec.menu) {
+            m_item_ids.reserve(options.menu.size());
+            for (auto const& item : options.menu) {
                 m_item_ids.push_back(item.id());
                 GtkWidget* widget = gtk_menu_item_new_with_label(item.text().c_str());
                 gtk_widget_set_sensitive(widget, item.enabled());
@@ -126,9 +126,9 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-Result<std::unique_ptr<NativeTray>> create_gtk_tray(BackendDelegate& delegate, TraySpec const& spec)
+Result<std::unique_ptr<NativeTray>> create_gtk_tray(BackendDelegate& delegate, TrayOptions const& options)
 {
-    return std::make_unique<GtkTray>(delegate, spec);
+    return std::make_unique<GtkTray>(delegate, options);
 }
 
 }  // namespace fw::gtk

@@ -8,6 +8,6 @@
 namespace fw::gtk {
 
 // An XEmbed tray icon. Without a tray host it waits, unseen, for one to appear.
-Result<std::unique_ptr<NativeTray>> create_gtk_tray(BackendDelegate& delegate, TraySpec const& spec);
+Result<std::unique_ptr<NativeTray>> create_gtk_tray(BackendDelegate& delegate, TrayOptions const& options);
 
 }  // namespace fw::gtk

@@ -59,7 +59,7 @@ private:
 std::shared_ptr<TestTrayState> TestRecord::tray(std::string const& id)
 {
     for (auto& t : trays)
-        if (t->spec.id == id) return t;
+        if (t->options.id == id) return t;
     return nullptr;
 }
 
@@ -142,10 +142,10 @@ void TestBackend::wake()
     m_record->woken.notify_all();
 }
 
-Result<std::unique_ptr<NativeTray>> TestBackend::create_tray(TraySpec const& spec)
+Result<std::unique_ptr<NativeTray>> TestBackend::create_tray(TrayOptions const& options)
 {
     if (m_record->tray_error) return fail(*m_record->tray_error);
-    auto state = std::make_shared<TestTrayState>(TestTrayState{spec});
+    auto state = std::make_shared<TestTrayState>(TestTrayState{options});
     m_record->trays.push_back(state);
     return std::make_unique<TestTray>(std::move(state));
 }

@@ -28,7 +28,7 @@ struct TestWindowState {
 };
 
 struct TestTrayState {
-    TraySpec spec;
+    TrayOptions options;
     bool removed = false;
 };
 
@@ -75,7 +75,7 @@ public:
     void run_loop() override;
     void stop_loop() override;
     void wake() override;
-    Result<std::unique_ptr<NativeTray>> create_tray(TraySpec const& spec) override;
+    Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) override;
     void cleanup() override;
 
 private:
