@@ -186,6 +186,22 @@ class Display:
                 return line.split(":", 1)[1].strip()
         return None
 
+    def geometry(self, wid):
+        """(x, y, width, height) of a window on the screen."""
+        out = self.x(["xdotool", "getwindowgeometry", str(wid)])
+        pos = out.split("Position:")[1].split()[0].split(",")
+        size = out.split("Geometry:")[1].split()[0].split("x")
+        return int(pos[0]), int(pos[1]), int(size[0]), int(size[1])
+
+    def click(self, x, y, button=1):
+        """Moves the pointer to (x, y) and clicks `button` (1 left, 2 middle, 3 right)."""
+        return self.x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+
+    def visible_windows(self, window_class):
+        """Ids of the mapped windows of a window class, with their titles."""
+        out = self.x(["xdotool", "search", "--onlyvisible", "--class", window_class])
+        return [(int(w), self.x(["xdotool", "getwindowname", w]).strip()) for w in out.split()]
+
     def activate(self, wid):
         """Makes a window the active one (needs a window manager) and waits until it is."""
         return self.x(["xdotool", "windowactivate", "--sync", str(wid)])

@@ -1,0 +1,86 @@
+import os
+import unittest
+
+from harness import ShellTest, colours, wait_until
+
+TRAY_CLASS = "main-tray"
+
+
+class TrayTest(ShellTest):
+    window_manager = True
+    tray = True
+
+    def tray_icon(self):
+        """The centre of the shell's icon in the tray, once it is embedded there."""
+        def embedded():
+            ids = [int(w) for w in self.display.x(["xdotool", "search", "--class", TRAY_CLASS]).split()]
+            for wid in ids:
+                x, y, w, h = self.display.geometry(wid)
+                if w > 1 and x >= 0:
+                    return x + w // 2, y + h // 2
+            return None
+        return wait_until(embedded, 15, what="the tray icon")
+
+    def popup_menu(self):
+        """The shell's open pop-up menu: (x, y, width, height)."""
+        def menu():
+            for wid, title in self.display.visible_windows("velmo-desktop"):
+                if title != "Velmo":
+                    return self.display.geometry(wid)
+            return None
+        return wait_until(menu, 10, what="the tray menu")
+
+    def menu_item(self, menu, index, count=3):
+        x, y, w, h = menu
+        return x + w // 2, y + h * (2 * index + 1) // (2 * count)
+
+    def mapped(self, wid):
+        return self.display.map_state(wid) == "IsViewable"
+
+    def test_icon_shows_the_window_and_closing_hides_it(self):
+        shell = self.start_shell()
+        wid = self.main_window()
+        x, y = self.tray_icon()
+        path = self.display.screenshot(os.path.join(self.tmp, "tray.png"))
+        self.assertGreater(len(colours(path, x - 6, y - 6, 12, 12)), 2, "the icon shows an image")
+        self.assertFalse(self.mapped(wid))
+
+        self.display.click(x, y, 1)
+        wait_until(lambda: self.mapped(wid), 10, what="the window shown by a left click")
+
+        self.display.activate(wid)
+        self.display.key("alt+F4")
+        wait_until(lambda: not self.mapped(wid), 10, what="the window hidden by its close button")
+        self.assertIsNone(shell.poll())
+
+        self.display.click(x, y, 1)
+        wait_until(lambda: self.mapped(wid), 10, what="the window back after another left click")
+        shot = self.display.screenshot(os.path.join(self.tmp, "again.png"), wid)
+        wait_until(lambda: colours(self.display.screenshot(shot, wid), 2, 2, 4, 4) == {"#0b0d12"}, 10,
+                   what="the placeholder page still shown")
+
+    def test_right_click_opens_the_menu_without_showing_the_window(self):
+        self.start_shell()
+        wid = self.main_window()
+        x, y = self.tray_icon()
+        self.display.click(x, y, 3)
+        menu = self.popup_menu()
+        path = self.display.screenshot(os.path.join(self.tmp, "menu.png"))
+        self.assertGreater(len(colours(path, menu[0], menu[1], menu[2], menu[3])), 2, "the items show text")
+        self.menu_shot = path
+        self.assertFalse(self.mapped(wid))
+
+        self.display.click(*self.menu_item(menu, 0), 1)  # open
+        wait_until(lambda: self.mapped(wid), 10, what="the window shown by open")
+
+    def test_quit_ends_the_shell_with_code_zero(self):
+        shell = self.start_shell()
+        self.main_window()
+        x, y = self.tray_icon()
+        self.display.click(x, y, 3)
+        self.display.click(*self.menu_item(self.popup_menu(), 2), 1)  # quit
+        self.assertEqual(self.wait_exit(shell, 15), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
