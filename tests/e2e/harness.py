@@ -155,9 +155,11 @@ class Display:
         return r.stdout if r.returncode == 0 else ""
 
     def windows(self, title):
-        """Ids of the top-level windows whose title is exactly `title`."""
-        out = self.x(["xdotool", "search", "--name", f"^{title}$"])
-        return [int(line) for line in out.split()]
+        """Ids of the shell's top-level windows whose title is exactly `title` (the tray
+        icon's own window, of instance name main-tray, is not one of them)."""
+        named = self.x(["xdotool", "search", "--name", f"^{title}$"]).split()
+        shell = set(self.x(["xdotool", "search", "--classname", "^velmo-desktop$"]).split())
+        return [int(w) for w in named if w in shell]
 
     def probe(self):
         """An X probe watching this display; ended with the display."""

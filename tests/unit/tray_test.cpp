@@ -23,8 +23,7 @@ protected:
         auto built = make_builder(std::move(backend)).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
-        ASSERT_TRUE(app->start(on_run_event));
-        ASSERT_TRUE(build_tray(app->handle()));
+        ASSERT_TRUE(app->start(on_run_event));  // the setup builds the tray
         window = record->window("main");
     }
 
@@ -112,17 +111,17 @@ TEST_F(TrayTest, OpenKeepsAMinimizedWindowMinimized)
     EXPECT_FALSE(window->active);
 }
 
-TEST(TrayBuild, AFailingTrayIsReturned)
+TEST(TrayBuild, AFailingTrayFailsTheSetup)
 {
     auto backend = std::make_unique<fw::testing::TestBackend>();
     auto record = backend->record();
     record->tray_error = "no tray";
     auto app = make_builder(std::move(backend)).build(build_app_context(build_asset_table()));
     ASSERT_TRUE(app);
-    ASSERT_TRUE(app->start(on_run_event));
-    auto built = build_tray(app->handle());
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().message, "no tray");
+    auto started = app->start(on_run_event);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "Failed to setup app: error encountered during setup hook: no tray");
+    EXPECT_TRUE(record->trays.empty());
 }
 
 }  // namespace
