@@ -20,10 +20,11 @@ std::string_view as_text(std::vector<std::uint8_t> const& bytes)
     return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
 }
 
-void copy_line(std::filesystem::path const& log_path, std::vector<std::uint8_t> const& line, fw::ConsoleStream stream)
+void copy_line(std::filesystem::path const& log_path, std::vector<std::uint8_t> const& line, fw::ConsoleEcho& echo,
+               fw::ConsoleStream stream)
 {
     append_log(log_path, as_text(line));
-    fw::write_console(stream, fw::lossy_utf8(as_text(line)));
+    echo.write(stream, fw::lossy_utf8(as_text(line)));
 }
 
 }  // namespace
@@ -35,6 +36,7 @@ std::string debug_optional(std::optional<std::int32_t> value)
 
 void sidecar_output_loop(SidecarOutputTask task)
 {
+    fw::ConsoleEcho echo;
     for (;;) {
         auto event = task.events.recv();
         if (!event) {
@@ -42,9 +44,9 @@ void sidecar_output_loop(SidecarOutputTask task)
             return;
         }
         if (auto const* out = std::get_if<ev::Stdout>(&*event)) {
-            copy_line(task.log_path, out->line, fw::ConsoleStream::Out);
+            copy_line(task.log_path, out->line, echo, fw::ConsoleStream::Out);
         } else if (auto const* err = std::get_if<ev::Stderr>(&*event)) {
-            copy_line(task.log_path, err->line, fw::ConsoleStream::Err);
+            copy_line(task.log_path, err->line, echo, fw::ConsoleStream::Err);
         } else if (auto const* error = std::get_if<ev::Error>(&*event)) {
             log_line(task.log_path, fmt::format("sidecar 通信错误：{}", error->message));
         } else if (auto const* end = std::get_if<ev::Terminated>(&*event)) {

@@ -124,7 +124,9 @@ TEST_F(SidecarSetup, LaunchesTheSidecarAfterRemovingTheStalePortAndLogsInOrder)
     EXPECT_EQ(messages[0], "———— 桌面壳启动 ————");
     EXPECT_EQ(messages[1], "桌面壳启动，数据目录 " + data_dir().native());
     EXPECT_EQ(messages[2], "sidecar 已拉起 pid=" + std::to_string(pid));
-    EXPECT_EQ(messages[3], started_line);
+    // Then the sidecar's own lines; its two streams may interleave either way.
+    EXPECT_TRUE(messages[3].starts_with("velmo-server: ")) << messages[3];
+    EXPECT_NE(std::find(messages.begin() + 3, messages.end(), started_line), messages.end());
 }
 
 TEST_F(SidecarSetup, NavigatesMainToTheAnnouncedPortThenShowsAndFocusesIt)

@@ -86,6 +86,7 @@ void long_line(std::uint64_t bytes)
 void flood(Switches const& s)
 {
     std::uint64_t const lines = s.flood_lines ? s.flood_lines : s.flood_bytes / s.flood_line_bytes;
+    auto const start = Clock::now();
     std::string chunk;
     for (std::uint64_t i = 0; i < lines; ++i) {
         std::string line = "flood " + std::to_string(i) + " ";
@@ -98,7 +99,8 @@ void flood(Switches const& s)
         }
     }
     put(STDOUT_FILENO, chunk);
-    say("velmo-server: flood done\n");
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    say("velmo-server: flood done: " + std::to_string(lines) + " lines in " + std::to_string(ms) + " ms\n");
 }
 
 void wait_for_parent(Switches const& s)
