@@ -165,13 +165,15 @@ class SidecarTest(ShellTest):
     def test_sidecar_that_ends_early_is_logged_and_quit_still_works(self):
         fifo = self.control_fifo()
         shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_CONTROL=fifo, VELMO_TEST_PORT_WAIT_MS="1000",
-                                 VELMO_SERVER_EXIT="3", VELMO_SERVER_INVALID_UTF8="1")
+                                 VELMO_SERVER_EXIT="3", VELMO_SERVER_INVALID_UTF8="1",
+                                 VELMO_SERVER_LONG_LINE="1000000")
         self.sidecar_pid()
         self.wait_for_log("sidecar 输出流已关闭", what="the closed output")
         messages = self.log_messages()
         end = messages.index("sidecar 进程结束 code=Some(3) signal=None")
         self.assertEqual(messages[end + 1], "sidecar 输出流已关闭")
         self.assertIn(b"velmo-server: bytes \xff\xfe\xc3 end\n", self.log_lines())
+        self.assertIn(b"x" * 1000000 + b"\n", self.log_lines())  # one line, however long
         self.assertIn("velmo-server: bytes \ufffd\ufffd\ufffd end\n", self.stdout_of(shell).decode("utf-8"))
         self.navigation_port()
         self.assertIsNone(shell.poll(), "the shell keeps running without its sidecar")

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -147,6 +148,36 @@ TEST(ChildProcess, KillLeavesTheChildsOwnProcessesRunning)
     ::kill(grandchild, SIGKILL);
     // Its end closes the inherited pipes; only then does the end of the sidecar arrive.
     EXPECT_EQ(last_end(drain(launched->first)).signal, SIGKILL);
+}
+
+// Bytes the process has written so far, by its own count.
+std::uint64_t bytes_written(std::uint32_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+TEST(ChildProcess, AReceiverThatFallsBehindHoldsTheChildBack)
+{
+    // velmo-server beside this test: it floods 4.8 MB of short lines as fast as it can.
+    auto command = Shell(default_open_pattern).sidecar("velmo-server");
+    ASSERT_TRUE(command);
+    command->env("VELMO_SERVER_NO_ANNOUNCE", "1").env("VELMO_SERVER_FLOOD_LINES", "200000");
+    auto launched = std::move(*command).spawn();
+    ASSERT_TRUE(launched) << launched.error().message;
+    std::uint32_t const pid = launched->second.pid();
+    std::this_thread::sleep_for(500ms);
+    // One pipe's worth, one read buffer and a line or two: nothing piles up in the shell.
+    EXPECT_LT(bytes_written(pid), 256u * 1024);
+    std::size_t lines = 0;
+    while (auto event = launched->first.try_recv()) ++lines;
+    EXPECT_LE(lines, 1u);
+    EXPECT_TRUE(std::move(launched->second).kill());
 }
 
 TEST(ChildProcess, LaunchFailureGivesTheSystemError)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +128,21 @@ TEST_F(SidecarSetup, LaunchesTheSidecarAfterRemovingTheStalePortAndLogsInOrder)
     // Then the sidecar's own lines; its two streams may interleave either way.
     EXPECT_TRUE(messages[3].starts_with("velmo-server: ")) << messages[3];
     EXPECT_NE(std::find(messages.begin() + 3, messages.end(), started_line), messages.end());
+}
+
+TEST_F(SidecarSetup, OutputTaskRunsWhileOtherTasksBlockEveryWorker)
+{
+    ScopedEnv quiet("VELMO_SERVER_NO_ANNOUNCE", "1");
+    auto& shell = start();
+    fw::AppHandle const app = shell.app.handle();
+    // As many blocked tasks as a user could have dialogs open, and more.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    for (int i = 0; i < 32; ++i) app.runtime().spawn([released] { released.wait(); });
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    pump_until(shell.app, [&] { return log_has("velmo-server: diagnostics go to standard error"); },
+               "the sidecar's output in the log");
+    release->set_value();
 }
 
 TEST_F(SidecarSetup, NavigatesMainToTheAnnouncedPortThenShowsAndFocusesIt)
