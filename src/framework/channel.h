@@ -25,6 +25,15 @@ inline Error closed_channel_error() { return Error{"receiving on a closed channe
 
 namespace detail {
 
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 template<typename T>
 struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap) {}
@@ -50,9 +59,15 @@ struct ChannelState {
         if (ready()) return;
         std::size_t const seen = version.load(std::memory_order_relaxed);
         lock.unlock();
-        auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        while (version.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        auto const start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (version.load(std::memory_order_acquire) != seen) break;
+            auto const waited = std::chrono::steady_clock::now() - start;
+            if (waited >= std::chrono::microseconds(50)) break;
+            // Yielding is a system call: only once the other side is slow to answer.
+            if (waited >= std::chrono::microseconds(5)) std::this_thread::yield();
+            else cpu_relax();
+        }
         lock.lock();
         changed.wait(lock, ready);
     }
