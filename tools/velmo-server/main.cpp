@@ -105,7 +105,7 @@ void flood(Switches const& s)
 
 void wait_for_parent(Switches const& s)
 {
-    if (!s.parent_pid || s.ignore_parent) {
+    if (!s.parent_pid || *s.parent_pid <= 0 || s.ignore_parent) {
         for (;;) ::pause();
     }
     int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *s.parent_pid, 0));
@@ -177,7 +177,8 @@ int run()
     std::thread listener([&server] { server.listen_after_bind(); });
     say("velmo-server: listening on 127.0.0.1:" + std::to_string(port) + "\n");
 
-    if (!s.no_announce) {
+    if (s.data_dir.empty()) put(STDERR_FILENO, "velmo-server: no VELMO_DATA_DIR, the port is not announced\n");
+    if (!s.no_announce && !s.data_dir.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(s.announce_delay_ms));
         std::string content = s.port_content.value_or("{port}\n");
         if (auto at = content.find("{port}"); at != std::string::npos) content.replace(at, 6, std::to_string(port));
