@@ -5,6 +5,8 @@
 
 #include "framework/error.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace fw {
@@ -21,6 +24,15 @@ inline constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max()
 inline Error closed_channel_error() { return Error{"receiving on a closed channel"}; }
 
 namespace detail {
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 template<typename T>
 struct ChannelState {
@@ -33,6 +45,32 @@ struct ChannelState {
     std::size_t senders = 1;
     bool receiver_alive = true;
     std::size_t taken = 0;  // values taken so far, for hand-over sends
+    std::atomic<std::size_t> version{0};  // bumped, under the lock, on every change
+
+    // Under the lock, after every change, before the notification.
+    void bump() { version.fetch_add(1, std::memory_order_release); }
+
+    // Waits until `ready`, first watching for a change without sleeping for a few tens of
+    // microseconds: between two busy threads (a reader and the task that drains it) a
+    // sleep and a wake-up in the kernel would cost more than the value passed on.
+    template<typename Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        if (ready()) return;
+        std::size_t const seen = version.load(std::memory_order_relaxed);
+        lock.unlock();
+        auto const start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (version.load(std::memory_order_acquire) != seen) break;
+            auto const waited = std::chrono::steady_clock::now() - start;
+            if (waited >= std::chrono::microseconds(50)) break;
+            // Yielding is a system call: only once the other side is slow to answer.
+            if (waited >= std::chrono::microseconds(5)) std::this_thread::yield();
+            else cpu_relax();
+        }
+        lock.lock();
+        changed.wait(lock, ready);
+    }
 };
 
 }  // namespace detail
@@ -64,12 +102,13 @@ public:
         std::unique_lock lock(m_state->mutex);
         auto& s = *m_state;
         std::size_t const room = s.capacity == 0 ? 1 : s.capacity;
-        s.changed.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < room; });
+        s.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < room; });
         if (!s.receiver_alive) return false;
         s.queue.push_back(std::move(value));
         std::size_t const ticket = s.taken + s.queue.size();
+        s.bump();
         s.changed.notify_all();
-        if (s.capacity == 0) s.changed.wait(lock, [&] { return !s.receiver_alive || s.taken >= ticket; });
+        if (s.capacity == 0) s.wait(lock, [&] { return !s.receiver_alive || s.taken >= ticket; });
         return true;
     }
 
@@ -79,6 +118,7 @@ public:
         {
             std::lock_guard lock(m_state->mutex);
             --m_state->senders;
+            m_state->bump();
         }
         m_state->changed.notify_all();
         m_state.reset();
@@ -102,6 +142,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             m_state->receiver_alive = false;
             m_state->queue.clear();
+            m_state->bump();
         }
         m_state->changed.notify_all();
     }
@@ -112,11 +153,12 @@ public:
     {
         std::unique_lock lock(m_state->mutex);
         auto& s = *m_state;
-        s.changed.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
+        s.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
         if (s.queue.empty()) return std::unexpected(closed_channel_error());
         T value = std::move(s.queue.front());
         s.queue.pop_front();
         ++s.taken;
+        s.bump();
         s.changed.notify_all();
         return value;
     }
@@ -130,6 +172,7 @@ public:
         T value = std::move(s.queue.front());
         s.queue.pop_front();
         ++s.taken;
+        s.bump();
         s.changed.notify_all();
         return value;
     }

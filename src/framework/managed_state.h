@@ -26,6 +26,15 @@ public:
         return m_values.try_emplace(std::type_index(typeid(T)), std::move(holder)).second;
     }
 
+    // The same for a value built in place, for types that cannot move (they hold a lock).
+    template<typename T, typename... Args>
+    bool emplace(Args&&... args)
+    {
+        auto holder = std::make_shared<T>(std::forward<Args>(args)...);
+        std::lock_guard lock(m_mutex);
+        return m_values.try_emplace(std::type_index(typeid(T)), std::move(holder)).second;
+    }
+
     // The stored value, which lives as long as the state. Any thread.
     template<typename T>
     T* try_get() const

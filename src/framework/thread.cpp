@@ -18,8 +18,8 @@ struct ThreadStart {
 extern "C" void* thread_trampoline(void* arg)
 {
     auto* start = static_cast<ThreadStart*>(arg);
-    // Linux limits thread names to 15 bytes.
-    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    // Linux limits thread names to 15 bytes; an unnamed thread keeps the inherited one.
+    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
     start->body();
     start->completed = true;
     return nullptr;

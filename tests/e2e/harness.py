@@ -6,6 +6,7 @@ Every process started here is ended by pid when the test ends.
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -16,6 +17,9 @@ import time
 import unittest
 
 BIN_DIR = os.path.abspath(os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin")))
+# The source tree, which the build compiles in as the base of the development fallbacks.
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -158,8 +162,8 @@ class Display:
         """Ids of the shell's top-level windows whose title is exactly `title` (the tray
         icon's own window, of instance name main-tray, is not one of them)."""
         named = self.x(["xdotool", "search", "--name", f"^{title}$"]).split()
-        shell = set(self.x(["xdotool", "search", "--classname", "^velmo-desktop$"]).split())
-        return [int(w) for w in named if w in shell]
+        tray = set(self.x(["xdotool", "search", "--classname", "^main-tray$"]).split())
+        return [int(w) for w in named if w not in tray]
 
     def probe(self):
         """An X probe watching this display; ended with the display."""
@@ -238,6 +242,23 @@ def stop(proc, timeout=5.0):
         return proc.wait()
 
 
+def pid_running(pid):
+    """True while `pid` names a process that has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            state = f.read().rsplit(b")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state not in (b"Z", b"X")
+
+
+def kill_pid(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def pixel(path, x, y):
     """The colour of one pixel of an image as "#rrggbb"."""
     out = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
@@ -296,10 +317,13 @@ class ShellTest(unittest.TestCase):
             os.makedirs(d, mode=0o700)
         self.display = Display(window_manager=self.window_manager, tray=self.tray)
         self.procs = []
+        self.other_pids = []
 
     def tearDown(self):
         for p in self.procs:
             stop(p)
+        for pid in self.other_pids:
+            kill_pid(pid)
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -335,6 +359,12 @@ class ShellTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the shell did not end within {timeout}s") from None
 
+    def track_pid(self, pid):
+        """A process that the test did not start itself (a sidecar, a restarted shell),
+        ended by pid when the test ends."""
+        self.other_pids.append(pid)
+        return pid
+
     def stderr_of(self, proc):
         with open(proc.err_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
@@ -349,6 +379,51 @@ class ShellTest(unittest.TestCase):
     def main_window(self, timeout=15.0):
         """The id of the window titled "Velmo", once it exists."""
         return wait_until(lambda: (self.display.windows("Velmo") or [None])[0], timeout, what="window Velmo")
+
+    # --- the shell log ----------------------------------------------------------------
+
+    @property
+    def log_path(self):
+        return os.path.join(self.data_dir, "logs", "sidecar.log")
+
+    def log_lines(self):
+        """The log's lines as bytes, each with its terminator."""
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().splitlines(keepends=True)
+        except FileNotFoundError:
+            return []
+
+    def log_messages(self):
+        """Each line as text without its terminator, a shell line without its time stamp."""
+        return [STAMP.sub(b"", line.rstrip(b"\r\n")).decode("utf-8", "replace") for line in self.log_lines()]
+
+    def wait_for_log(self, predicate, timeout=20.0, what="log line"):
+        """The first message that satisfies `predicate` (a text to match whole, or a function)."""
+        test = predicate if callable(predicate) else (lambda m: m == predicate)
+        return wait_until(lambda: next((m for m in self.log_messages() if test(m)), None), timeout, what=what)
+
+    # --- test-build control ----------------------------------------------------------
+
+    def control_fifo(self):
+        """A FIFO for the test build's VELMO_TEST_CONTROL."""
+        path = os.path.join(self.tmp, "control")
+        if not os.path.exists(path):
+            os.mkfifo(path)
+        return path
+
+    def send_control(self, fifo, word, timeout=10.0):
+        """Writes one line once a shell listens on the FIFO."""
+        def try_open():
+            try:
+                return [os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)]
+            except OSError:  # ENXIO: nobody reads yet
+                return None
+        [fd] = wait_until(try_open, timeout, what="a shell listening on the control FIFO")
+        try:
+            os.write(fd, (word + "\n").encode())
+        finally:
+            os.close(fd)
 
 
 class PageServer:

@@ -64,7 +64,10 @@ class PageChannelTest(ShellTest):
         with open(self.opener, "w") as f:
             f.write(FAKE_OPENER)
         os.chmod(self.opener, 0o755)
-        shell = self.start_shell(exe="velmo-desktop-testpage", VELMO_TEST_PAGE_URL=server.url,
+        # The sidecar never announces and the port wait outlasts the test: nothing navigates
+        # window main away from the test's page.
+        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url,
+                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000",
                                  PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         return shell, server.report(timeout=30)
 

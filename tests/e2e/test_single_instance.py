@@ -11,8 +11,9 @@ SOCKET = "app.velmo.desktop.sock"
 
 class SecondStart(ShellTest):
     def start_running_copy(self, name="first"):
-        """A first copy that is ready to take hand-overs; returns it and its window id."""
-        shell = self.start_shell(name=name)
+        """A first copy that is ready to take hand-overs; returns it and its window id. Its
+        sidecar never announces a port, so only the hand-over shows the window."""
+        shell = self.start_shell(name=name, VELMO_SERVER_NO_ANNOUNCE="1")
         wid = self.main_window()
         wait_until(lambda: socket_answers(self.runtime_file(SOCKET)), what="the running copy's socket")
         return shell, wid
@@ -55,7 +56,7 @@ class SecondStartWithoutWindowManager(SecondStart):
         wait_until(lambda: not self.display.windows("Velmo"), what="the killed copy's window to go")
 
         # The next copy becomes the running one: it stays, and a further start hands over to it.
-        successor = self.start_shell(name="successor")
+        successor = self.start_shell(name="successor", VELMO_SERVER_NO_ANNOUNCE="1")
         wid = self.main_window()
         wait_until(lambda: socket_answers(self.runtime_file(SOCKET)), what="the successor's socket")
         self.assertEqual(self.start_second(), 0)

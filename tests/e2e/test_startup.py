@@ -8,8 +8,9 @@ CONTEXT_FAILED = "the generated application context failed during creation"
 class StartupTest(ShellTest):
     def test_main_window_is_created_hidden_with_its_settings(self):
         probe = self.display.probe()
-        # The shipped program has no fault switch: the variable changes nothing.
-        shell = self.start_shell(VELMO_TEST_FAULT="context")
+        # The shipped program has no fault switch: the variable changes nothing. A sidecar
+        # that never announces its port keeps the window hidden for the whole wait.
+        shell = self.start_shell(VELMO_TEST_FAULT="context", VELMO_SERVER_NO_ANNOUNCE="1")
         wid, _ = probe.window_named("Velmo")
         probe.ping(wid)  # answered from the event loop: the start has finished
 

@@ -34,11 +34,15 @@ class TrayTest(ShellTest):
         x, y, w, h = menu
         return x + w // 2, y + h * (2 * index + 1) // (2 * count)
 
+    def start_hidden(self):
+        """A shell whose sidecar never announces a port: only the tray shows its window."""
+        return self.start_shell(VELMO_SERVER_NO_ANNOUNCE="1")
+
     def mapped(self, wid):
         return self.display.map_state(wid) == "IsViewable"
 
     def test_icon_shows_the_window_and_closing_hides_it(self):
-        shell = self.start_shell()
+        shell = self.start_hidden()
         wid = self.main_window()
         x, y = self.tray_icon()
         path = self.display.screenshot(os.path.join(self.tmp, "tray.png"))
@@ -60,7 +64,7 @@ class TrayTest(ShellTest):
                    what="the placeholder page still shown")
 
     def test_right_click_opens_the_menu_without_showing_the_window(self):
-        self.start_shell()
+        self.start_hidden()
         wid = self.main_window()
         x, y = self.tray_icon()
         self.display.click(x, y, 3)

@@ -1,5 +1,5 @@
 #pragma once
-// Owns one file descriptor and closes it once.
+// One owner per file descriptor; closed when the owner goes.
 
 #include <unistd.h>
 
@@ -14,10 +14,7 @@ public:
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
+        if (this != &other) reset(std::exchange(other.m_fd, -1));
         return *this;
     }
     UniqueFd(UniqueFd const&) = delete;
@@ -26,10 +23,11 @@ public:
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
-    void reset()
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1)
     {
         if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        m_fd = fd;
     }
 
 private:

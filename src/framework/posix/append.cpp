@@ -1,0 +1,25 @@
+#include "framework/posix/append.h"
+
+#include "framework/posix/unique_fd.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace fw::posix {
+
+Result<void> append_to_file(std::filesystem::path const& path, std::string_view bytes)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(os_error(errno));
+    while (!bytes.empty()) {
+        ssize_t const n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error(errno));
+        if (n == 0) return std::unexpected(os_error(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace fw::posix

@@ -1,0 +1,34 @@
+#pragma once
+// Points window `main` at the sidecar once its port is announced.
+
+#include "sidecar/port.h"
+
+#include "framework/app.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace velmo {
+
+// The navigation thread's own data.
+struct NavigateWhenReady {
+    fw::AppHandle app;
+    std::filesystem::path port_file;
+    std::filesystem::path log_path;
+};
+
+// The task that the navigation thread posts to the main thread.
+struct NavigateMainTask {
+    fw::AppHandle app;
+    std::string url;
+};
+
+// The navigation thread's body: waits for the port, logs, posts the navigation.
+void navigate_when_ready(NavigateWhenReady data, std::chrono::milliseconds limit = port_wait_limit);
+
+// Main thread: navigates window `main` when the URL parses, then shows and focuses it.
+// Every failure is ignored; without a window `main` nothing happens.
+void navigate_main_task(NavigateMainTask task);
+
+}  // namespace velmo

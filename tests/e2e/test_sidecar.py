@@ -1,0 +1,185 @@
+"""The sidecar's life through the real shell: launch, log, environment, navigation,
+fallback, quit, restart, early end and a missing program."""
+
+import os
+import re
+import shutil
+import socket
+import unittest
+
+from harness import BIN_DIR, SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
+
+BANNER = "———— 桌面壳启动 ————"
+PAGE_COLOUR = "#1f6f5c"  # the stand-in sidecar's page
+TEST_BUILD = "velmo-desktop-testhooks"
+
+
+def is_sidecar_line(message):
+    return message.startswith("velmo-server: ")
+
+
+class SidecarTest(ShellTest):
+    window_manager = True
+
+    def sidecar_pid(self, nth=1):
+        """The pid of the nth launch in the log, tracked for clean-up."""
+        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("sidecar 已拉起 pid=")][nth - 1:],
+                           20, what=f"launch {nth}")
+        return self.track_pid(int(lines[0].split("=", 1)[1]))
+
+    def navigation_port(self, nth=1):
+        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("导航主窗口 ")][nth - 1:],
+                           60, what=f"navigation {nth}")
+        return int(re.fullmatch(r"导航主窗口 http://127\.0\.0\.1:(\d+)/", lines[0]).group(1))
+
+    def read_env(self, path):
+        with open(path, encoding="utf-8") as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+    def wait_viewable(self):
+        wid = self.main_window()
+        wait_until(lambda: self.display.map_state(wid) == "IsViewable", 20, what="window shown")
+        return wid
+
+    def linked_executable(self, folder, name="velmo-desktop"):
+        """The shipped executable placed in another folder (hard link, else a copy)."""
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, name)
+        try:
+            os.link(os.path.join(BIN_DIR, name), target)
+        except OSError:
+            shutil.copy2(os.path.join(BIN_DIR, name), target)
+        return target
+
+    def test_main_road_logs_in_order_and_shows_the_sidecars_page(self):
+        # A port left by an earlier run that still answers: if it survived, the shell
+        # would navigate there instead of to the new sidecar.
+        stale = socket.socket()
+        stale.bind(("127.0.0.1", 0))
+        stale.listen()
+        self.addCleanup(stale.close)
+        os.makedirs(self.data_dir)
+        with open(os.path.join(self.data_dir, "runtime-port"), "w") as f:
+            f.write(f"{stale.getsockname()[1]}\n")
+
+        env_file = os.path.join(self.tmp, "sidecar.env")
+        shell = self.start_shell(VELMO_SERVER_ENV_FILE=env_file, VELMO_DATA_DIR="/somewhere/else",
+                                 VELMO_E2E_INHERITED="kept = as it is")
+        pid = self.sidecar_pid()
+        port = self.navigation_port()
+        self.wait_for_log("velmo-server: GET /", what="the page's request")
+        wid = self.wait_viewable()
+
+        messages = self.log_messages()
+        self.assertEqual(messages[0], BANNER)
+        self.assertEqual(messages[1], f"桌面壳启动，数据目录 {self.data_dir}")
+        self.assertEqual(messages[2], f"sidecar 已拉起 pid={pid}")
+        first_sidecar_line = next(i for i, m in enumerate(messages) if is_sidecar_line(m))
+        self.assertGreater(first_sidecar_line, 2)
+        self.assertIn(f"velmo-server: listening on 127.0.0.1:{port}", messages)
+        self.assertNotEqual(port, stale.getsockname()[1])
+        self.assertLess(messages.index(f"导航主窗口 http://127.0.0.1:{port}/"), messages.index("velmo-server: GET /"))
+
+        env = self.read_env(env_file)
+        self.assertEqual(env["VELMO_OPEN_BROWSER"], "0")
+        self.assertEqual(env["VELMO_DATA_DIR"], self.data_dir)  # the shell's own value replaced
+        self.assertEqual(env["VELMO_WEB_DIST"], SOURCE_DIR + "/../../../apps/web/dist")
+        self.assertEqual(env["VELMO_MIGRATIONS_DIR"], SOURCE_DIR + "/../../../packages/db/drizzle")
+        self.assertEqual(env["VELMO_PARENT_PID"], str(shell.pid))
+        self.assertEqual(env["VELMO_E2E_INHERITED"], "kept = as it is")
+        self.assertEqual(env["HOME"], self.home)
+
+        shot = self.display.screenshot(os.path.join(self.tmp, "page.png"), wid)
+        wait_until(lambda: pixel(self.display.screenshot(shot, wid), 40, 40) == PAGE_COLOUR, 20,
+                   what="the sidecar's page on screen")
+        self.assertIsNone(shell.poll())
+
+    def test_sidecar_above_deps_and_resources_beside_the_executable(self):
+        app = os.path.join(self.tmp, "app")
+        exe = self.linked_executable(os.path.join(app, "deps"))
+        os.symlink(os.path.join(BIN_DIR, "velmo-server"), os.path.join(app, "velmo-server"))
+        os.makedirs(os.path.join(app, "deps", "web", "dist"))
+        env_file = os.path.join(self.tmp, "sidecar.env")
+        self.start_shell(exe=exe, VELMO_SERVER_ENV_FILE=env_file, VELMO_SERVER_NO_ANNOUNCE="1")
+        self.sidecar_pid()
+        wait_until(lambda: os.path.exists(env_file), 20, what="the sidecar's environment")
+        env = self.read_env(env_file)
+        self.assertEqual(env["VELMO_WEB_DIST"], os.path.join(app, "deps") + "/web/dist")
+        self.assertEqual(env["VELMO_MIGRATIONS_DIR"], SOURCE_DIR + "/../../../packages/db/drizzle")
+
+    def test_missing_sidecar_program_ends_the_start_with_101(self):
+        exe = self.linked_executable(os.path.join(self.tmp, "lonely"))
+        shell = self.start_shell(exe=exe)
+        self.assertEqual(shell.wait(30), 101)
+        error = "No such file or directory (os error 2)"
+        self.assertIn(f"Failed to setup app: error encountered during setup hook: {error}", self.stderr_of(shell))
+        self.assertEqual(self.log_messages(),
+                         [BANNER, f"桌面壳启动，数据目录 {self.data_dir}", f"sidecar 拉起失败：{error}"])
+
+    def test_unusable_port_file_falls_back_after_the_wait(self):
+        shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_PORT_WAIT_MS="1500",
+                                 VELMO_SERVER_PORT_FILE_CONTENT="{port}x\n")
+        self.sidecar_pid()
+        self.assertEqual(self.navigation_port(), 45321)
+        self.wait_viewable()
+        self.assertIsNone(shell.poll())
+
+    def test_quit_ends_the_sidecar_before_the_shell_exits_with_zero(self):
+        fifo = self.control_fifo()
+        # A sidecar that ignores its parent would outlive a shell that did not stop it.
+        shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_CONTROL=fifo, VELMO_SERVER_IGNORE_PARENT="1")
+        pid = self.sidecar_pid()
+        self.navigation_port()
+        self.send_control(fifo, "quit")
+        self.assertEqual(shell.wait(30), 0)
+        self.assertFalse(pid_running(pid), "the sidecar outlived the shell")
+        self.assertNotIn("fatal", self.stderr_of(shell))
+
+    def test_restart_gives_a_fresh_running_copy_with_a_fresh_sidecar(self):
+        fifo = self.control_fifo()
+        env_file = os.path.join(self.tmp, "sidecar.env")
+        old = self.start_shell(exe=TEST_BUILD, args=("--kept",), VELMO_TEST_CONTROL=fifo,
+                               VELMO_SERVER_IGNORE_PARENT="1", VELMO_SERVER_ENV_FILE=env_file)
+        old_sidecar = self.sidecar_pid()
+        self.navigation_port()
+        self.send_control(fifo, "restart")
+        self.assertEqual(old.wait(30), 0)
+        self.assertFalse(pid_running(old_sidecar), "the old sidecar outlived its shell")
+
+        new_sidecar = self.sidecar_pid(2)
+        self.assertNotEqual(new_sidecar, old_sidecar)
+        new_shell = self.track_pid(int(wait_until(
+            lambda: (lambda e: e.get("VELMO_PARENT_PID") != str(old.pid) and e.get("VELMO_PARENT_PID"))(
+                self.read_env(env_file) if os.path.exists(env_file) else {}), 20, what="the new sidecar's parent")))
+        with open(f"/proc/{new_shell}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")[:-1]
+        self.assertEqual(argv[1:], [b"--kept"])
+        self.navigation_port(2)
+        self.assertEqual(self.log_messages().count(BANNER), 2)
+        self.wait_viewable()
+
+        self.send_control(fifo, "quit")
+        wait_until(lambda: not pid_running(new_shell), 30, what="the new copy's exit")
+        self.assertFalse(pid_running(new_sidecar))
+
+    def test_sidecar_that_ends_early_is_logged_and_quit_still_works(self):
+        fifo = self.control_fifo()
+        shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_CONTROL=fifo, VELMO_TEST_PORT_WAIT_MS="1000",
+                                 VELMO_SERVER_EXIT="3", VELMO_SERVER_INVALID_UTF8="1",
+                                 VELMO_SERVER_LONG_LINE="1000000")
+        self.sidecar_pid()
+        self.wait_for_log("sidecar 输出流已关闭", what="the closed output")
+        messages = self.log_messages()
+        end = messages.index("sidecar 进程结束 code=Some(3) signal=None")
+        self.assertEqual(messages[end + 1], "sidecar 输出流已关闭")
+        self.assertIn(b"velmo-server: bytes \xff\xfe\xc3 end\n", self.log_lines())
+        self.assertIn(b"x" * 1000000 + b"\n", self.log_lines())  # one line, however long
+        self.assertIn("velmo-server: bytes \ufffd\ufffd\ufffd end\n", self.stdout_of(shell))
+        self.navigation_port()
+        self.assertIsNone(shell.poll(), "the shell keeps running without its sidecar")
+        self.send_control(fifo, "quit")
+        self.assertEqual(shell.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

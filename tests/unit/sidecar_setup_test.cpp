@@ -1,0 +1,302 @@
+#include "app/run.h"
+#include "app/run_events.h"
+#include "context/app_context.h"
+#include "context/asset_table.h"
+#include "sidecar/navigate.h"
+#include "sidecar/setup.h"
+#include "sidecar/sidecar_child.h"
+
+#include "temp_dir.h"
+
+#include "framework/app_core.h"
+#include "framework/plugins/process.h"
+#include "framework/testing/test_backend.h"
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
+
+struct Started {
+    fw::App app;
+    std::shared_ptr<fw::testing::TestRecord> record;
+};
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The message of a shell line, or the line itself for the sidecar's own output.
+std::string message_of(std::string const& line)
+{
+    auto const tag = line.find(" [shell] ");
+    return tag == std::string::npos ? line : line.substr(tag + 9);
+}
+
+bool process_exists(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+class SidecarSetup : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (auto& started : m_started) stop_sidecar(started.app.handle());
+    }
+
+    std::filesystem::path data_dir() const { return m_dir / "data" / "app.velmo.desktop"; }
+    std::filesystem::path log_path() const { return data_dir() / "logs" / "sidecar.log"; }
+    std::vector<std::string> log_messages() const
+    {
+        std::vector<std::string> messages;
+        for (auto const& line : lines_of(read_file(log_path()))) messages.push_back(message_of(line));
+        return messages;
+    }
+
+    // The shell as `run` assembles it, on the test backend.
+    Started& start(SetupOptions options = {.port_wait = 300ms})
+    {
+        auto backend = std::make_unique<fw::testing::TestBackend>();
+        auto record = backend->record();
+        auto builder = make_builder(std::move(backend));
+        builder.setup([options](fw::AppHandle const& app) { return setup_shell_with(app, options); });
+        auto app = std::move(builder).build(build_app_context(build_asset_table()));
+        EXPECT_TRUE(app);
+        m_started.push_back({std::move(*app), record});
+        return m_started.back();
+    }
+
+    template<typename Predicate>
+    void pump_until(fw::App& app, Predicate done, char const* what)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiting for " << what;
+            app.pump();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    bool log_has(std::string const& message) const
+    {
+        auto const messages = log_messages();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+
+    testing::TempDir m_dir;
+    ScopedEnv m_data_home{"XDG_DATA_HOME", (m_dir / "data").native()};
+    std::vector<Started> m_started;
+};
+
+TEST_F(SidecarSetup, LaunchesTheSidecarAfterRemovingTheStalePortAndLogsInOrder)
+{
+    ScopedEnv quiet("VELMO_SERVER_NO_ANNOUNCE", "1");
+    std::filesystem::create_directories(data_dir());
+    write_file(data_dir() / "runtime-port", "4242\n");
+
+    auto& shell = start();
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "runtime-port"));
+    auto* slot = shell.app.handle().try_state<SidecarSlot>();
+    ASSERT_TRUE(slot && slot->child);
+    std::uint32_t const pid = slot->child->pid();
+    EXPECT_TRUE(process_exists(pid));
+
+    std::string const started_line = "velmo-server: starting pid=" + std::to_string(pid);
+    pump_until(shell.app, [&] { return log_has(started_line); }, "the sidecar's first line");
+    auto const messages = log_messages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "———— 桌面壳启动 ————");
+    EXPECT_EQ(messages[1], "桌面壳启动，数据目录 " + data_dir().native());
+    EXPECT_EQ(messages[2], "sidecar 已拉起 pid=" + std::to_string(pid));
+    // Then the sidecar's own lines; its two streams may interleave either way.
+    EXPECT_TRUE(messages[3].starts_with("velmo-server: ")) << messages[3];
+    EXPECT_NE(std::find(messages.begin() + 3, messages.end(), started_line), messages.end());
+}
+
+TEST_F(SidecarSetup, OutputTaskRunsWhileOtherTasksBlockEveryWorker)
+{
+    ScopedEnv quiet("VELMO_SERVER_NO_ANNOUNCE", "1");
+    auto& shell = start();
+    fw::AppHandle const app = shell.app.handle();
+    // As many blocked tasks as a user could have dialogs open, and more.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    for (int i = 0; i < 32; ++i) app.runtime().spawn([released] { released.wait(); });
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    pump_until(shell.app, [&] { return log_has("velmo-server: diagnostics go to standard error"); },
+               "the sidecar's output in the log");
+    release->set_value();
+}
+
+TEST_F(SidecarSetup, NavigatesMainToTheAnnouncedPortThenShowsAndFocusesIt)
+{
+    auto& shell = start({.port_wait = 20s});
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    auto window = shell.record->window("main");
+    pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
+
+    std::string const port = lines_of(read_file(data_dir() / "runtime-port")).at(0);
+    std::string const url = "http://127.0.0.1:" + port + "/";
+    EXPECT_EQ(window->navigations, std::vector<std::string>{url});
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->show_calls, 1);
+    EXPECT_EQ(window->focus_calls, 1);
+    EXPECT_TRUE(log_has("导航主窗口 " + url));
+}
+
+TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnounced)
+{
+    ScopedEnv bad_file("VELMO_SERVER_PORT_FILE_CONTENT", "+-{port}\n");
+    auto& shell = start({.port_wait = 300ms});
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    auto window = shell.record->window("main");
+    pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
+    EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:45321/"});
+    EXPECT_TRUE(window->visible);
+    EXPECT_TRUE(log_has("导航主窗口 http://127.0.0.1:45321/"));
+}
+
+TEST_F(SidecarSetup, MissingProgramIsLoggedAndEndsTheSetup)
+{
+    // Without the plug-in's own registration the test can place the executable elsewhere.
+    fw::Builder builder(std::make_unique<fw::testing::TestBackend>());
+    builder.setup(setup_shell);
+    auto app = std::move(builder).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(app);
+    app->handle().manage(fw::process::Shell(fw::process::default_open_pattern, m_dir / "empty" / "velmo-desktop"));
+    auto started = app->start(on_run_event);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              "Failed to setup app: error encountered during setup hook: No such file or directory (os error 2)");
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"———— 桌面壳启动 ————",
+                                                        "桌面壳启动，数据目录 " + data_dir().native(),
+                                                        "sidecar 拉起失败：No such file or directory (os error 2)"}));
+    EXPECT_FALSE(app->handle().try_state<SidecarSlot>());
+}
+
+TEST_F(SidecarSetup, DataDirectoryOccupiedByAFileGivesTheSystemErrorAndNoLog)
+{
+    std::filesystem::create_directories(data_dir().parent_path());
+    write_file(data_dir(), "in the way");
+    auto& shell = start();
+    auto started = shell.app.start(on_run_event);
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().message, HasSubstr("Failed to setup app: error encountered during setup hook: "));
+    EXPECT_THAT(started.error().message, HasSubstr(" (os error "));
+    EXPECT_EQ(read_file(data_dir()), "in the way");
+    EXPECT_FALSE(shell.app.handle().try_state<SidecarSlot>());
+}
+
+TEST_F(SidecarSetup, ResourceFoldersComeFromBesideTheExecutableElseFromTheFallback)
+{
+    auto& shell = start();
+    fw::AppHandle const app = shell.app.handle();
+    std::filesystem::create_directories(m_dir / "bin" / "web" / "dist");
+    app.core().paths = fw::PathResolver("app.velmo.desktop", m_dir / "bin" / "velmo-desktop");
+    EXPECT_EQ(resolve_resource_dir(app, "web/dist", "../../../apps/web/dist"), m_dir / "bin" / "web/dist");
+    EXPECT_EQ(resolve_resource_dir(app, "migrations", "../../../packages/db/drizzle").native(),
+              std::string(VELMO_PACKAGE_DIR) + "/../../../packages/db/drizzle");
+}
+
+TEST_F(SidecarSetup, QuitStopsTheSidecarOnceAndExitsWithZero)
+{
+    ScopedEnv quiet("VELMO_SERVER_NO_ANNOUNCE", "1");
+    auto& shell = start();
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    fw::AppHandle const app = shell.app.handle();
+    auto* slot = app.try_state<SidecarSlot>();
+    std::uint32_t const pid = slot->child->pid();
+
+    for (fw::RunEvent const& other : {fw::RunEvent(fw::run_event::Ready{}), fw::RunEvent(fw::run_event::Resumed{}),
+                                      fw::RunEvent(fw::run_event::MainEventsCleared{})})
+        on_run_event(app, other);
+    EXPECT_TRUE(slot->child);
+
+    app.exit(0);
+    EXPECT_TRUE(slot->child) << "the exit request is queued";
+    EXPECT_TRUE(shell.app.pump());
+    EXPECT_EQ(shell.app.exit_code(), 0);
+    EXPECT_FALSE(slot->child);
+    EXPECT_FALSE(process_exists(pid));
+    stop_sidecar(app);  // the slot stays empty
+
+    // The output task runs on and logs the end it was told about.
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while (!log_has("sidecar 输出流已关闭") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    auto const messages = log_messages();
+    auto const end = std::find(messages.begin(), messages.end(), "sidecar 进程结束 code=None signal=Some(9)");
+    ASSERT_NE(end, messages.end());
+    EXPECT_EQ(*std::next(end), "sidecar 输出流已关闭");
+}
+
+TEST_F(SidecarSetup, SidecarThatEndsByItselfIsLoggedAndQuitStillWorks)
+{
+    ScopedEnv early("VELMO_SERVER_EXIT", "3");
+    auto& shell = start();
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    pump_until(shell.app, [&] { return log_has("sidecar 输出流已关闭"); }, "the end of the output");
+    EXPECT_TRUE(log_has("sidecar 进程结束 code=Some(3) signal=None"));
+    shell.app.handle().exit(0);
+    EXPECT_TRUE(shell.app.pump());
+    EXPECT_EQ(shell.app.exit_code(), 0);
+    EXPECT_FALSE(shell.app.handle().try_state<SidecarSlot>()->child);
+}
+
+TEST(SidecarStop, WithoutAStoredSidecarDoesNothing)
+{
+    auto app = fw::Builder(std::make_unique<fw::testing::TestBackend>()).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(app);
+    stop_sidecar(app->handle());
+    EXPECT_FALSE(app->handle().try_state<SidecarSlot>());
+}
+
+TEST(NavigateMainTask, NavigatesOnlyAParsedUrlButShowsAndFocusesAlways)
+{
+    auto backend = std::make_unique<fw::testing::TestBackend>();
+    auto record = backend->record();
+    auto app = fw::Builder(std::move(backend)).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(app && app->start(on_run_event));
+    auto window = record->window("main");
+
+    navigate_main_task({app->handle(), "not a url"});
+    EXPECT_TRUE(window->navigations.empty());
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->focus_calls, 1);
+
+    navigate_main_task({app->handle(), "http://127.0.0.1:8080/"});
+    EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:8080/"});
+    EXPECT_EQ(window->show_calls, 2);
+    EXPECT_EQ(window->focus_calls, 2);
+}
+
+TEST(NavigateMainTask, WithoutWindowMainDoesNothing)
+{
+    auto backend = std::make_unique<fw::testing::TestBackend>();
+    auto record = backend->record();
+    fw::AppContext context = build_app_context(build_asset_table());
+    context.config.windows.clear();
+    auto app = fw::Builder(std::move(backend)).build(std::move(context));
+    ASSERT_TRUE(app && app->start(on_run_event));
+    navigate_main_task({app->handle(), "http://127.0.0.1:8080/"});
+    EXPECT_TRUE(record->windows.empty());
+}
+
+}  // namespace
+}  // namespace velmo
