@@ -403,6 +403,28 @@ class ShellTest(unittest.TestCase):
         test = predicate if callable(predicate) else (lambda m: m == predicate)
         return wait_until(lambda: next((m for m in self.log_messages() if test(m)), None), timeout, what=what)
 
+    # --- the sidecar's road ------------------------------------------------------------
+
+    def sidecar_pid(self, nth=1):
+        """The pid of the nth launch in the log, tracked for clean-up."""
+        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("sidecar 已拉起 pid=")][nth - 1:],
+                           20, what=f"launch {nth}")
+        return self.track_pid(int(lines[0].split("=", 1)[1]))
+
+    def navigation_port(self, nth=1):
+        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("导航主窗口 ")][nth - 1:],
+                           60, what=f"navigation {nth}")
+        return int(re.fullmatch(r"导航主窗口 http://127\.0\.0\.1:(\d+)/", lines[0]).group(1))
+
+    def read_env(self, path):
+        with open(path, encoding="utf-8") as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+    def wait_viewable(self):
+        wid = self.main_window()
+        wait_until(lambda: self.display.map_state(wid) == "IsViewable", 20, what="window shown")
+        return wid
+
     # --- test-build control ----------------------------------------------------------
 
     def control_fifo(self):

@@ -21,26 +21,6 @@ def is_sidecar_line(message):
 class SidecarTest(ShellTest):
     window_manager = True
 
-    def sidecar_pid(self, nth=1):
-        """The pid of the nth launch in the log, tracked for clean-up."""
-        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("sidecar 已拉起 pid=")][nth - 1:],
-                           20, what=f"launch {nth}")
-        return self.track_pid(int(lines[0].split("=", 1)[1]))
-
-    def navigation_port(self, nth=1):
-        lines = wait_until(lambda: [m for m in self.log_messages() if m.startswith("导航主窗口 ")][nth - 1:],
-                           60, what=f"navigation {nth}")
-        return int(re.fullmatch(r"导航主窗口 http://127\.0\.0\.1:(\d+)/", lines[0]).group(1))
-
-    def read_env(self, path):
-        with open(path, encoding="utf-8") as f:
-            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-
-    def wait_viewable(self):
-        wid = self.main_window()
-        wait_until(lambda: self.display.map_state(wid) == "IsViewable", 20, what="window shown")
-        return wid
-
     def linked_executable(self, folder, name="velmo-desktop"):
         """The shipped executable placed in another folder (hard link, else a copy)."""
         os.makedirs(folder, exist_ok=True)

@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from harness import ShellTest, colours, wait_until
+from harness import ShellTest, colours, pid_running, wait_until
 
 TRAY_CLASS = "main-tray"
 
@@ -77,13 +77,51 @@ class TrayTest(ShellTest):
         self.display.click(*self.menu_item(menu, 0), 1)  # open
         wait_until(lambda: self.mapped(wid), 10, what="the window shown by open")
 
-    def test_quit_ends_the_shell_with_code_zero(self):
-        shell = self.start_shell()
-        self.main_window()
+    def choose(self, index):
         x, y = self.tray_icon()
         self.display.click(x, y, 3)
-        self.display.click(*self.menu_item(self.popup_menu(), 2), 1)  # quit
+        self.display.click(*self.menu_item(self.popup_menu(), index), 1)
+
+    def test_quit_ends_the_sidecar_and_then_the_shell_with_code_zero(self):
+        # A sidecar that ignores its parent would outlive a shell that did not stop it.
+        shell = self.start_shell(VELMO_SERVER_IGNORE_PARENT="1")
+        sidecar = self.sidecar_pid()
+        self.navigation_port()
+        self.wait_viewable()
+        self.choose(2)  # quit
         self.assertEqual(self.wait_exit(shell, 15), 0)
+        self.assertFalse(pid_running(sidecar), "the sidecar outlived the shell")
+        # The end is logged only when the output task got to it before the process ended.
+        ends = [m for m in self.log_messages() if m.startswith("sidecar 进程结束 ")]
+        self.assertIn(ends, ([], ["sidecar 进程结束 code=None signal=Some(9)"]))
+
+    def test_restart_starts_a_fresh_running_copy_with_a_fresh_sidecar(self):
+        env_file = os.path.join(self.tmp, "sidecar.env")
+        old = self.start_shell(args=("--kept", "two"), VELMO_SERVER_IGNORE_PARENT="1",
+                               VELMO_SERVER_ENV_FILE=env_file)
+        old_sidecar = self.sidecar_pid()
+        self.navigation_port()
+        self.wait_viewable()
+        self.choose(1)  # restart
+        self.assertEqual(self.wait_exit(old, 30), 0)
+        self.assertFalse(pid_running(old_sidecar), "the old sidecar outlived its shell")
+
+        new_sidecar = self.sidecar_pid(2)
+        self.navigation_port(2)
+        new_shell = self.track_pid(int(self.read_env(env_file)["VELMO_PARENT_PID"]))
+        self.assertNotEqual(new_shell, old.pid)
+        with open(f"/proc/{new_shell}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:-1], [b"--kept", b"two"])
+        self.wait_viewable()
+
+        # The new copy is the running instance: a further start hands over to it.
+        third = self.start_shell(name="third", VELMO_SERVER_NO_ANNOUNCE="1")
+        self.assertEqual(self.wait_exit(third, 30), 0)
+        self.assertTrue(pid_running(new_shell))
+
+        self.choose(2)  # quit the new copy through its own tray icon
+        wait_until(lambda: not pid_running(new_shell), 30, what="the new copy's exit")
+        self.assertFalse(pid_running(new_sidecar))
 
 
 if __name__ == "__main__":

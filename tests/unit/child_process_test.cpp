@@ -172,11 +172,12 @@ TEST(ChildProcess, AReceiverThatFallsBehindHoldsTheChildBack)
     ASSERT_TRUE(launched) << launched.error().message;
     std::uint32_t const pid = launched->second.pid();
     std::this_thread::sleep_for(500ms);
-    // One pipe's worth, one read buffer and a line or two: nothing piles up in the shell.
-    EXPECT_LT(bytes_written(pid), 256u * 1024);
-    std::size_t lines = 0;
-    while (auto event = launched->first.try_recv()) ++lines;
-    EXPECT_LE(lines, 1u);
+    // One pipe's worth, one read buffer and a line or two: nothing piles up in the shell,
+    // and while nobody receives, the child makes no progress at all.
+    auto const held = bytes_written(pid);
+    EXPECT_LT(held, 256u * 1024);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bytes_written(pid), held);
     EXPECT_TRUE(std::move(launched->second).kill());
 }
 
