@@ -35,6 +35,7 @@ struct AppCore final : BackendDelegate {
     void menu_event(std::string_view tray_id, MenuEvent const& event) override;
     std::string channel_script(std::string_view post) override;
     void page_message(PageMessage const& message, PageReply reply) override;
+    void quit_requested() override { handle().exit(0); }
 
     bool post(Task task);
     void request_exit(std::optional<int> code);

@@ -81,6 +81,9 @@ public:
     virtual std::string channel_script(std::string_view post) = 0;
     // A message a page posted; `reply` runs the answer in that page.
     virtual void page_message(PageMessage const& message, PageReply reply) = 0;
+    // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road
+    // as an exit with code 0, so the run events still stop what the application runs.
+    virtual void quit_requested() = 0;
 };
 
 class Backend {

@@ -1,4 +1,5 @@
 import os
+import signal
 import unittest
 
 from harness import ShellTest, colours, pid_running, wait_until
@@ -126,3 +127,17 @@ class TrayTest(ShellTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WithoutTrayHost(ShellTest):
+    """No tray host runs: the icon waits unseen, and the shell still starts, shows its
+    page and can be ended."""
+
+    def test_runs_and_a_signal_quits_it_stopping_the_sidecar_first(self):
+        shell = self.start_shell(VELMO_SERVER_IGNORE_PARENT="1")
+        sidecar = self.sidecar_pid()
+        self.navigation_port()
+        self.wait_viewable()
+        shell.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(shell, 15), 0)
+        self.assertFalse(pid_running(sidecar), "the sidecar outlived the shell")

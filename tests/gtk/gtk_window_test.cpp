@@ -37,6 +37,7 @@ struct PageDelegate final : fw::BackendDelegate {
     void menu_event(std::string_view, fw::MenuEvent const&) override {}
     std::string channel_script(std::string_view) override { return {}; }
     void page_message(fw::PageMessage const&, fw::PageReply) override {}
+    void quit_requested() override {}
 };
 
 // Runs the default main context until `done` holds; false after the timeout.

@@ -5,9 +5,11 @@
 #include "framework/gtk/gtk_window.h"
 #include "framework/gtk/signal.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +44,9 @@ public:
         m_delegate = &delegate;
         m_target->delegate = &delegate;
         m_context = make_web_context(delegate);
+        // Ended from outside (kill, Ctrl+C, the session closing): quit as the tray's
+        // item does, so the sidecar is stopped first.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkBackend::on_quit_signal, this);
         return {};
     }
 
@@ -75,6 +80,12 @@ public:
     }
 
 private:
+    static gboolean on_quit_signal(gpointer self)
+    {
+        if (auto* delegate = static_cast<GtkBackend*>(self)->m_delegate) delegate->quit_requested();
+        return G_SOURCE_CONTINUE;
+    }
+
     BackendDelegate* m_delegate = nullptr;
     std::shared_ptr<WakeTarget> m_target = std::make_shared<WakeTarget>();
     GObjectPtr<WebKitWebContext> m_context;
