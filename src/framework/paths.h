@@ -31,6 +31,8 @@ std::filesystem::path current_executable();
 // A path's bytes as text: each maximal invalid UTF-8 sequence becomes U+FFFD.
 std::string path_to_text(std::filesystem::path const& path);
 std::string lossy_utf8(std::string_view bytes);
+// True when `bytes` hold no invalid UTF-8 sequence, so lossy_utf8 would copy them as they are.
+bool is_valid_utf8(std::string_view bytes);
 
 // Appends `relative` after one "/" (none when `base` ends in one); nothing is resolved.
 std::filesystem::path join_path(std::filesystem::path const& base, std::string_view relative);

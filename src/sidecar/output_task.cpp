@@ -23,8 +23,11 @@ std::string_view as_text(std::vector<std::uint8_t> const& bytes)
 void copy_line(std::filesystem::path const& log_path, std::vector<std::uint8_t> const& line, fw::ConsoleEcho& echo,
                fw::ConsoleStream stream)
 {
-    append_log(log_path, as_text(line));
-    echo.write(stream, fw::lossy_utf8(as_text(line)));
+    std::string_view const text = as_text(line);
+    append_log(log_path, text);
+    // Well-formed output, nearly all of it, is echoed as it is, without a copy.
+    if (fw::is_valid_utf8(text)) echo.write(stream, text);
+    else echo.write(stream, fw::lossy_utf8(text));
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ void log_line(std::filesystem::path const& log_path, std::string_view message)
 
 void append_log(std::filesystem::path const& log_path, std::string_view bytes)
 {
-    std::error_code ec;
-    auto const size = std::filesystem::file_size(log_path, ec);
-    if (!ec && size > log_rotate_above) {
+    auto const size = fw::posix::regular_file_size(log_path);
+    if (size && *size > log_rotate_above) {
+        std::error_code ec;
         std::filesystem::path rotated = log_path;
         rotated.replace_filename("sidecar.log.1");
         std::filesystem::remove(rotated, ec);

@@ -2,6 +2,8 @@
 
 #include "temp_dir.h"
 
+#include "framework/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -53,6 +55,34 @@ TEST(SidecarOutput, LogsRawBytesFirstAndEchoesReplacedText)
               "T [shell] sidecar 输出流已关闭\n");
     EXPECT_EQ(out, "a\r\nlast line, no terminator");
     EXPECT_EQ(err, "bad \xef\xbf\xbd\xef\xbf\xbd bytes\n");
+}
+
+// Well-formed lines are echoed without the replacing copy, so the check and the
+// replacement must agree byte for byte on where UTF-8 stops being valid.
+TEST(SidecarOutput, EchoValidityAgreesWithReplacement)
+{
+    std::string const r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string echoed;
+    };
+    std::vector<Case> const cases{
+        {"plain line\n", "plain line\n"},
+        {"\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"\xC0\xAF", r + r},                   // overlong two-byte form
+        {"\xE0\x9F\x80", r + r + r},           // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},           // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},   // past U+10FFFF
+        {"\xE2\x82", r},                       // cut short at the end
+        {"\xE2\x82x\n", r + "x\n"},
+        {"\x80 \xFF", r + " " + r},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(fw::lossy_utf8(c.bytes), c.echoed);
+        EXPECT_EQ(fw::is_valid_utf8(c.bytes), c.bytes == c.echoed);
+    }
 }
 
 TEST(SidecarOutput, GoesOnWhenTheLogCannotBeWritten)

@@ -3,10 +3,18 @@
 #include "framework/posix/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 namespace fw::posix {
+
+std::optional<std::uintmax_t> regular_file_size(std::filesystem::path const& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uintmax_t>(st.st_size);
+}
 
 Result<void> append_to_file(std::filesystem::path const& path, std::string_view bytes)
 {

@@ -2,7 +2,9 @@
 
 #include "framework/error.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace fw::posix {
@@ -11,6 +13,10 @@ namespace fw::posix {
 // and closes it again. O_APPEND puts each write at the current end of the file, so
 // appends from several threads or processes land whole. Partial writes are continued,
 // interrupted ones repeated; a write that makes no progress is an error.
+// The size of the regular file at `path` from one stat(2); nothing when it is missing,
+// cannot be examined or is not a regular file (as std::filesystem::file_size fails then).
+std::optional<std::uintmax_t> regular_file_size(std::filesystem::path const& path);
+
 Result<void> append_to_file(std::filesystem::path const& path, std::string_view bytes);
 
 }  // namespace fw::posix
