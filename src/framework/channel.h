@@ -155,12 +155,7 @@ public:
         auto& s = *m_state;
         s.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
         if (s.queue.empty()) return std::unexpected(closed_channel_error());
-        T value = std::move(s.queue.front());
-        s.queue.pop_front();
-        ++s.taken;
-        s.bump();
-        s.changed.notify_all();
-        return value;
+        return take(s);
     }
 
     // Nothing when no value is waiting (the channel may still be open).
@@ -169,6 +164,13 @@ public:
         std::lock_guard lock(m_state->mutex);
         auto& s = *m_state;
         if (s.queue.empty()) return std::nullopt;
+        return take(s);
+    }
+
+private:
+    // The front value, with the room it frees announced to the senders. Lock held.
+    static T take(detail::ChannelState<T>& s)
+    {
         T value = std::move(s.queue.front());
         s.queue.pop_front();
         ++s.taken;
@@ -177,7 +179,6 @@ public:
         return value;
     }
 
-private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
