@@ -136,17 +136,26 @@ class Display:
             self.close()
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
-        env = self.env()
         if window_manager:
-            self.procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
-            wait_until(lambda: "openbox" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]) or
-                       "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10, what="openbox")
+            self._start_helper(["openbox"], lambda: "window id" in self.x(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), "openbox")
         if tray:
-            self.procs.append(subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                                "pixel", "--width", "200", "--height", "32"],
-                                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_until(lambda: "panel" in self.x(["xwininfo", "-root", "-tree"]), 10, what="trayer")
+            self._start_helper(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                "200", "--height", "32"],
+                               lambda: "panel" in self.x(["xwininfo", "-root", "-tree"]), "trayer")
+
+    def _start_helper(self, argv, ready, what, timeout=60.0):
+        """Starts a helper client and waits until `ready`; a helper that died early (a
+        busy machine can make it lose the race for the new display) is started again."""
+        proc = None
+
+        def started():
+            nonlocal proc
+            if proc is None or proc.poll() is not None:
+                proc = subprocess.Popen(argv, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.procs.append(proc)
+            return ready()
+        wait_until(started, timeout, interval=0.1, what=what)
 
     def env(self):
         env = dict(os.environ)
