@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; the round-trip one gets a private X display.
+# Builds and runs every benchmark; each prints its figures (medians) and asserts nothing.
+# The display-bound ones start a private Xvfb of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velmo_bench
-./build/bin/velmo_bench_check_call
-WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 xvfb-run -a ./build/bin/velmo_bench_roundtrip
+export VELMO_BIN_DIR="$PWD/build/bin" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
+
+echo "== start-up";                 python3 bench/startup.py
+echo "== second copy hand-over";    python3 bench/second_start.py --bin-dir build/bin
+echo "== sidecar output throughput"; ./build/bin/velmo_bench_output
+echo "== memory under a 1 GiB flood"; python3 bench/flood_memory.py
+echo "== port to page";             python3 bench/port_to_page.py
+echo "== check_call";               ./build/bin/velmo_bench_check_call
+echo "== invoke round trips";       xvfb-run -a ./build/bin/velmo_bench_roundtrip
+echo "== tray quit and restart";    python3 bench/tray_roads.py
