@@ -36,6 +36,7 @@ def main():
     parser.add_argument("--bin-dir", default=os.path.join(os.path.dirname(__file__), "../build/bin"))
     parser.add_argument("--runs", type=int, default=30)
     opts = parser.parse_args()
+    opts.bin_dir = os.path.abspath(opts.bin_dir)  # the copies run in a folder of their own
 
     tmp = tempfile.mkdtemp(prefix="velmo-bench-")
     display = Display()

@@ -9,7 +9,7 @@ cmake --build build -j "$(nproc)" --target velmo_bench
 export VELMO_BIN_DIR="$PWD/build/bin" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
 
 echo "== start-up";                 python3 bench/startup.py
-echo "== second copy hand-over";    python3 bench/second_start.py --bin-dir build/bin
+echo "== second copy hand-over";    python3 bench/second_start.py --bin-dir "$VELMO_BIN_DIR"
 echo "== sidecar output throughput"; ./build/bin/velmo_bench_output
 echo "== memory under a 1 GiB flood"; python3 bench/flood_memory.py
 echo "== port to page";             python3 bench/port_to_page.py
