@@ -198,8 +198,11 @@ int run()
     }
     if (!s.exit_after_flood) wait_for_parent(s);
     server.stop();
-    listener.join();
-    return 0;
+    // A worker can sit in a keep-alive read of a client that outlives the shell; joining
+    // the server then never returns. Nothing is left to do, so end here.
+    listener.detach();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace
