@@ -44,9 +44,6 @@ public:
         return it == m_values.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
-    // Drops every value; what they own is released without further ado.
-    void clear();
-
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;

@@ -13,7 +13,6 @@ struct TaskRuntime::Shared {
     std::mutex mutex;
     std::condition_variable work;
     std::deque<std::function<void()>> tasks;
-    std::size_t workers = 0;
     std::size_t idle = 0;
     bool stopping = false;
 };
@@ -39,7 +38,6 @@ void TaskRuntime::spawn(std::function<void()> task)
         return;
     }
     // Every worker is busy (perhaps blocked): add one.
-    ++shared->workers;
     lock.unlock();
     std::thread([shared] {
         std::unique_lock worker_lock(shared->mutex);
@@ -58,14 +56,7 @@ void TaskRuntime::spawn(std::function<void()> task)
             next = nullptr;
             worker_lock.lock();
         }
-        --shared->workers;
     }).detach();
-}
-
-std::size_t TaskRuntime::worker_count() const
-{
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->workers;
 }
 
 }  // namespace fw

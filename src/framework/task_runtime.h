@@ -23,8 +23,6 @@ public:
     // Runs `task` on a worker; the task runs on by itself. Any thread.
     void spawn(std::function<void()> task);
 
-    std::size_t worker_count() const;
-
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;

@@ -18,21 +18,21 @@ struct Held {
 
 TEST(ManagedState, FirstValueWinsAndTheSecondIsReleasedAtOnce)
 {
-    ManagedState state;
-    auto second = std::make_shared<int>(2);
-    std::weak_ptr<int> const second_seen = second;
+    std::weak_ptr<int> first_seen;
+    {
+        ManagedState state;
+        auto second = std::make_shared<int>(2);
+        std::weak_ptr<int> const second_seen = second;
 
-    EXPECT_TRUE(state.manage(Held{std::make_shared<int>(1)}));
-    EXPECT_FALSE(state.manage(Held{std::move(second)}));
-    EXPECT_TRUE(second_seen.expired());
-    ASSERT_TRUE(state.try_get<Held>());
-    EXPECT_EQ(*state.try_get<Held>()->token, 1);
-    EXPECT_EQ(state.try_get<int>(), nullptr);  // keyed by type
-
-    std::weak_ptr<int> const first_seen = state.try_get<Held>()->token;
-    state.clear();
-    EXPECT_TRUE(first_seen.expired());
-    EXPECT_EQ(state.try_get<Held>(), nullptr);
+        EXPECT_TRUE(state.manage(Held{std::make_shared<int>(1)}));
+        EXPECT_FALSE(state.manage(Held{std::move(second)}));
+        EXPECT_TRUE(second_seen.expired());
+        ASSERT_TRUE(state.try_get<Held>());
+        EXPECT_EQ(*state.try_get<Held>()->token, 1);
+        EXPECT_EQ(state.try_get<int>(), nullptr);  // keyed by type
+        first_seen = state.try_get<Held>()->token;
+    }
+    EXPECT_TRUE(first_seen.expired());  // released with the state
 }
 
 TEST(ManagedState, OneOfManyThreadsWins)
