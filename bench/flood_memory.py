@@ -3,7 +3,11 @@
 output (lines of 1 KiB) once the page has loaded. Prints the resident size before the
 flood, its peak during it and the growth.
 
-    python3 bench/flood_memory.py [bytes]        (default 1073741824)
+With --endless the sidecar writes the bytes as one line without a terminator until its
+end, at start-up; the figures are then the shell's peak resident size while it takes
+the line, the time it takes, and the largest record that reached the log.
+
+    python3 bench/flood_memory.py [--endless] [bytes]        (default 1073741824)
 """
 
 import os
@@ -35,7 +39,66 @@ def tail(path, size=8192):
         return b""
 
 
+def largest_record(path):
+    """The longest run of bytes between line feeds in the file, read in blocks."""
+    longest = run = 0
+    try:
+        with open(path, "rb") as f:
+            while block := f.read(1 << 20):
+                parts = block.split(b"\n")
+                if len(parts) == 1:
+                    run += len(block)
+                    continue
+                longest = max(longest, run + len(parts[0]))
+                longest = max([longest] + [len(p) for p in parts[1:-1]])
+                run = len(parts[-1])
+    except OSError:
+        pass
+    return max(longest, run)
+
+
+def endless(total):
+    """One line of `total` bytes without a terminator, written at the sidecar's start."""
+    tmp = tempfile.mkdtemp(prefix="velmo-bench-")
+    display = Display()
+    try:
+        env = display.env()
+        env.update(HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(tmp, "run"), WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1",
+                   VELMO_SERVER_LONG_LINE=str(total))
+        for d in ("home", "data", "run"):
+            os.makedirs(os.path.join(tmp, d), mode=0o700)
+        logs = os.path.join(tmp, "data", "app.velmo.desktop", "logs")
+        log, rotated = os.path.join(logs, "sidecar.log"), os.path.join(logs, "sidecar.log.1")
+        start = time.monotonic()
+        shell = subprocess.Popen([os.path.join(BIN_DIR, "velmo-desktop")], env=env, cwd=tmp,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        peak = 0
+        try:
+            done = None
+            deadline = time.monotonic() + 1800
+            while done is None and time.monotonic() < deadline:
+                peak = max(peak, rss_kib(shell.pid))
+                if any(b"velmo-server: listening on" in tail(p) for p in (log, rotated)):
+                    done = time.monotonic() - start
+                time.sleep(0.02)
+            after = rss_kib(shell.pid)
+        finally:
+            stop(shell)
+        record = max(largest_record(log), largest_record(rotated))
+        size = os.path.getsize(log) if os.path.exists(log) else 0
+    finally:
+        display.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"endless line ({total} bytes): through the shell in {done:.1f} s from its start; resident peak "
+          f"{peak / 1024:.1f} MiB, after {after / 1024:.1f} MiB; largest log record {record} bytes; "
+          f"sidecar.log {size} bytes")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--endless":
+        endless(int(sys.argv[2]) if len(sys.argv) > 2 else 1 << 30)
+        return
     total = int(sys.argv[1]) if len(sys.argv) > 1 else 1 << 30
     tmp = tempfile.mkdtemp(prefix="velmo-bench-")
     display = Display()

@@ -12,7 +12,9 @@ echo "== start-up";                 python3 bench/startup.py
 echo "== second copy hand-over";    python3 bench/second_start.py --bin-dir "$VELMO_BIN_DIR"
 echo "== sidecar output throughput"; ./build/bin/velmo_bench_output
 echo "== memory under a 1 GiB flood"; python3 bench/flood_memory.py
+echo "== memory under one endless 1 GiB line"; python3 bench/flood_memory.py --endless
 echo "== port to page";             python3 bench/port_to_page.py
 echo "== check_call";               ./build/bin/velmo_bench_check_call
 echo "== invoke round trips";       xvfb-run -a ./build/bin/velmo_bench_roundtrip
 echo "== tray quit and restart";    python3 bench/tray_roads.py
+echo "== open pattern on long links"; ./build/bin/velmo_bench_open_pattern

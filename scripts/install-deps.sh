@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev  # tools/xprobe and tests/gtk talk to the X server directly
   libbrotli-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
+  libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-wqy-microhei

@@ -27,6 +27,33 @@ TEST(ShellOpen, TargetPattern)
     for (char const* no : {"/etc/passwd", "file:///etc/passwd", "mailto:", "mailto:x", "https://", "https://.x",
                            "ftp://example.com", "javascript:alert(1)", "", "-e https://x"})
         EXPECT_FALSE(shell.open_allowed(no)) << no;
+    // The pattern's own semantics: ASCII word characters, `.` stops at CR and LF, bytes
+    // that are not UTF-8 and NUL are ordinary.
+    using namespace std::string_literals;
+    for (auto const& [target, allowed] : std::vector<std::pair<std::string, bool>>{
+             {"https://a\nb", false}, {"https://a\rb", false}, {"https://\xc3\xa9x", false},
+             {"https://a\xc3\xa9", true}, {"https://a\xff", true}, {"tel:1\0x"s, true}, {"mailto:a\0"s, true}})
+        EXPECT_EQ(shell.open_allowed(target), allowed) << target;
+}
+
+TEST(ShellOpen, LongTargetsAreAnsweredNotACrash)
+{
+    fw::process::Shell shell(fw::process::default_open_pattern);
+    for (std::size_t size : {std::size_t{60} * 1024, std::size_t{10} << 20}) {
+        std::string link = "https://example.com/";
+        link.resize(size, 'a');
+        EXPECT_TRUE(shell.open_allowed(link)) << size;
+        link[5] = '-';
+        EXPECT_FALSE(shell.open_allowed(link)) << size;
+        std::string words(size, 'w');
+        EXPECT_FALSE(shell.open_allowed(words)) << size;
+    }
+}
+
+TEST(ShellOpen, APatternThatDoesNotCompileAllowsNothing)
+{
+    fw::process::Shell shell("^(https://");
+    EXPECT_FALSE(shell.open_allowed("https://example.com"));
 }
 
 class ShellOpenThroughChannel : public ::testing::Test {

@@ -79,13 +79,14 @@ Result<std::pair<Receiver<CommandEvent>, CommandChild>> Command::spawn() &&
 Shell::Shell(std::string open_pattern) : Shell(std::move(open_pattern), current_executable()) {}
 
 Shell::Shell(std::string open_pattern, std::filesystem::path executable)
-    : m_open(open_pattern, std::regex::ECMAScript), m_executable(std::move(executable))
+    : m_executable(std::move(executable))
 {
+    if (auto compiled = Regex::create(open_pattern)) m_open = std::move(*compiled);
 }
 
 bool Shell::open_allowed(std::string_view target) const
 {
-    return std::regex_search(target.begin(), target.end(), m_open);
+    return m_open && m_open->search(target);
 }
 
 Result<Command> Shell::sidecar(std::string_view name) const

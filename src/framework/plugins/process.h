@@ -4,11 +4,12 @@
 #include "framework/channel.h"
 #include "framework/command_event.h"
 #include "framework/plugin.h"
+#include "framework/regex.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,8 @@ public:
     // The running executable (/proc/self/exe) locates sidecars.
     explicit Shell(std::string open_pattern);
     Shell(std::string open_pattern, std::filesystem::path executable);
-    // True when `target` may be opened by the page command `open`.
+    // True when `target` may be opened by the page command `open`; never, when the
+    // pattern does not compile.
     bool open_allowed(std::string_view target) const;
 
     // The program `name` in the directory of the running executable, or in its parent
@@ -70,7 +72,7 @@ public:
     Result<Command> sidecar(std::string_view name) const;
 
 private:
-    std::regex m_open;
+    std::optional<Regex> m_open;
     std::filesystem::path m_executable;
 };
 
