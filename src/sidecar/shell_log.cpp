@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
 
 namespace velmo {
@@ -69,6 +70,10 @@ void log_line(std::filesystem::path const& log_path, std::string_view message)
 
 void append_log(std::filesystem::path const& log_path, std::string_view bytes)
 {
+    // Two writers that both found the log too large would both rotate, and the second
+    // would delete the copy that the first had just made. One log per process, so one lock.
+    static std::mutex rotation;
+    std::lock_guard const serialised(rotation);
     auto const size = fw::posix::regular_file_size(log_path);
     if (size && *size > log_rotate_above) {
         std::error_code ec;

@@ -20,7 +20,8 @@ std::filesystem::path open_shell_log(std::filesystem::path const& data_dir);
 // One time-stamped line of the shell's own. Never fails. Any thread.
 void log_line(std::filesystem::path const& log_path, std::string_view message);
 
-// Rotates a log larger than 5 MiB, then appends `bytes` as they are. Never fails.
+// Rotates a log larger than 5 MiB, then appends `bytes` as they are. Never fails. Any
+// thread: within the process, size check, rotation and append run one caller at a time.
 void append_log(std::filesystem::path const& log_path, std::string_view bytes);
 
 // Whole seconds since 1970-01-01 UTC, truncated; 0 for a clock before 1970.

@@ -55,6 +55,7 @@ std::string xs(std::size_t n) { return std::string(n, 'x'); }
 
 TEST(LineReader, CutsLinesAsTheyAreHeld)
 {
+    constexpr std::size_t max = LineReader::max_line;
     CutCase const cases[] = {
         {"line feed", {"a\nb\n"}, {"a\n", "b\n"}},
         {"CRLF held together stays one line", {"a\r\nb"}, {"a\r\n", "b"}},
@@ -68,7 +69,11 @@ TEST(LineReader, CutsLinesAsTheyAreHeld)
         {"CRLF fits the buffer exactly", {xs(8190) + "\r\n"}, {xs(8190) + "\r\n"}},
         {"buffer ends between CR and LF", {xs(8191) + "\r\n"}, {xs(8191) + "\r", "\n"}},
         {"line feed is the buffer's last byte", {xs(8191) + "\nz"}, {xs(8191) + "\n", "z"}},
-        {"no length limit", {xs(100'000) + "\n" + "y\n"}, {xs(100'000) + "\n", "y\n"}},
+        {"long lines stay whole", {xs(100'000) + "\n" + "y\n"}, {xs(100'000) + "\n", "y\n"}},
+        {"1 MiB with its terminator is one line", {xs(max - 1) + "\n"}, {xs(max - 1) + "\n"}},
+        {"cut at 1 MiB, the terminator follows", {xs(max) + "\n"}, {xs(max), "\n"}},
+        {"CRLF split by the cut", {xs(max - 1) + "\r\nz"}, {xs(max - 1) + "\r", "\n", "z"}},
+        {"an endless line goes on in order", {xs(max) + "y" + xs(max) + "zz"}, {xs(max), "y" + xs(max - 1), "xzz"}},
         {"long last line without terminator", {xs(20'000)}, {xs(20'000)}},
     };
     for (auto const& c : cases) {

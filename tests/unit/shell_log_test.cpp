@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -112,6 +113,33 @@ TEST(ShellLog, RotatesOnlyPastFiveMebibytes)
     }
 }
 
+TEST(ShellLog, TwoWritersThatFindTheLogTooLargeRotateItOnce)
+{
+    TempDir dir;
+    auto const log = dir / "sidecar.log";
+    auto const rotated = dir / "sidecar.log.1";
+    // Many tries: the two appends must meet between the size check and the rename.
+    for (int trial = 0; trial < 60; ++trial) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(rotated);
+        write_file(log, "");
+        std::filesystem::resize_file(log, log_rotate_above + 1);  // sparse: only the size counts
+        std::atomic<int> ready{0};
+        auto writer = [&](char const* record) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            append_log(log, record);
+        };
+        std::thread a(writer, "a\n"), b(writer, "b\n");
+        a.join();
+        b.join();
+        ASSERT_EQ(std::filesystem::file_size(rotated), log_rotate_above + 1) << "trial " << trial;
+        std::string const fresh = read_file(log);
+        ASSERT_TRUE(fresh == "a\nb\n" || fresh == "b\na\n") << "trial " << trial << ": " << fresh;
+    }
+}
+
 TEST(ShellLog, ConcurrentWritersAcrossARotationKeepEveryRecordWhole)
 {
     TempDir dir;
@@ -152,7 +180,8 @@ TEST(ShellLog, ConcurrentWritersAcrossARotationKeepEveryRecordWhole)
             ++seen;
         }
     }
-    EXPECT_GT(seen, 0);
+    // One rotation, so nothing is lost.
+    EXPECT_EQ(seen, writers * records);
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ Result<std::optional<std::vector<std::uint8_t>>> LineReader::next()
         auto const held_end = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_end);
         auto cut = std::find(held_begin, held_end, std::uint8_t{'\n'});
         if (cut == held_end) cut = std::find(held_begin, held_end, std::uint8_t{'\r'});
-        if (cut == held_end) {
-            line.insert(line.end(), held_begin, held_end);
-            m_pos = m_end;
+        auto const room = static_cast<std::ptrdiff_t>(max_line - line.size());
+        if (cut == held_end || cut - held_begin >= room) {
+            auto const take = std::min(held_end - held_begin, room);
+            line.insert(line.end(), held_begin, held_begin + take);
+            m_pos += static_cast<std::size_t>(take);
+            if (line.size() == max_line) return line;
             continue;
         }
         line.insert(line.end(), held_begin, cut + 1);

@@ -1,7 +1,9 @@
 #pragma once
 // Cuts a byte stream into lines the way the sidecar's output is delivered: through a
 // buffer of 8 KiB, a line ends after the first line feed held, else after the first
-// carriage return held, else every held byte is kept and more is read. No length limit.
+// carriage return held, else every held byte is kept and more is read. A line that
+// reaches 1 MiB without a terminator is cut there and goes on as the next line, so one
+// endless line neither takes all memory nor grows the log past its rotation.
 
 #include "framework/error.h"
 
@@ -24,6 +26,7 @@ ReadFn read_fd(int fd);
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8 * 1024;
+    static constexpr std::size_t max_line = 1024 * 1024;
 
     explicit LineReader(ReadFn read) : m_read(std::move(read)) {}
 
