@@ -1,10 +1,9 @@
 #include "sidecar/port.h"
 
 #include "framework/paths.h"
+#include "framework/posix/read_small.h"
 #include "framework/posix/tcp.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -67,11 +66,11 @@ std::optional<std::uint16_t> parse_port(std::string_view content)
 
 std::optional<std::uint16_t> try_announced_port(std::filesystem::path const& port_file)
 {
-    std::ifstream in(port_file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto const port = parse_port(content);
+    // A FIFO, a device or a huge file in its place fails the try instead of blocking
+    // the wait or filling memory.
+    auto const content = fw::posix::read_small_regular_file(port_file, max_port_file_size);
+    if (!content) return std::nullopt;
+    auto const port = parse_port(*content);
     if (!port || !fw::posix::probe_loopback(*port)) return std::nullopt;
     return port;
 }

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,34 @@ TEST(WaitForPort, FallsBackWhenNothingUsableIsAnnounced)
     Listener closed;  // bound, never listening: connections are refused
     write_file(dir / "runtime-port", std::to_string(closed.port));
     EXPECT_EQ(wait_for_port(dir / "runtime-port", 300ms), fallback_port);
+}
+
+TEST(WaitForPort, OnlyASmallRegularFileIsRead)
+{
+    TempDir dir;
+    Listener server;
+    server.listen();
+    auto const port_file = dir / "runtime-port";
+    std::string const port = std::to_string(server.port);
+
+    // A FIFO nobody writes would block the open or the read; a device never ends.
+    ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0);
+    EXPECT_EQ(wait_for_port(port_file, 300ms), fallback_port);
+    std::filesystem::remove(port_file);
+    std::filesystem::create_symlink("/dev/zero", port_file);
+    EXPECT_EQ(wait_for_port(port_file, 300ms), fallback_port);
+    std::filesystem::remove(port_file);
+
+    write_file(port_file, port + std::string(max_port_file_size - port.size(), ' '));
+    EXPECT_EQ(wait_for_port(port_file, 300ms), server.port);
+    write_file(port_file, port + std::string(max_port_file_size - port.size() + 1, ' '));
+    EXPECT_EQ(wait_for_port(port_file, 300ms), fallback_port);
+
+    // A link to a regular file is read through.
+    std::filesystem::remove(port_file);
+    write_file(dir / "announced", port + "\n");
+    std::filesystem::create_symlink(dir / "announced", port_file);
+    EXPECT_EQ(wait_for_port(port_file, 300ms), server.port);
 }
 
 TEST(WaitForPort, KeepsTryingUntilTheServerListens)

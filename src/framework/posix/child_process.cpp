@@ -1,6 +1,7 @@
 #include "framework/posix/child_process.h"
 
 #include "framework/posix/pipe.h"
+#include "framework/posix/spawn_actions.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -18,23 +19,6 @@ extern char** environ;
 namespace fw::posix {
 
 namespace {
-
-class FileActions {
-public:
-    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~FileActions()
-    {
-        if (m_ok) ::posix_spawn_file_actions_destroy(&m_actions);
-    }
-    FileActions(FileActions const&) = delete;
-    FileActions& operator=(FileActions const&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-    bool ok() const { return m_ok; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-    bool m_ok = false;
-};
 
 class SpawnAttributes {
 public:

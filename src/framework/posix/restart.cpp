@@ -1,5 +1,7 @@
 #include "framework/posix/restart.h"
 
+#include "framework/posix/spawn_actions.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -44,8 +46,16 @@ void restart_process(std::filesystem::path const& executable, std::vector<std::s
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix::FileActions actions;
+    if (!actions.ok()) {
+        std::fprintf(stderr, "restart: cannot start %s: %s\n", executable.c_str(), std::strerror(ENOMEM));
+        return;
+    }
+    // The standard streams are inherited; descriptors that libraries left without
+    // close-on-exec are not, or each restart would add to them.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
+    if (int rc = posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0)
         std::fprintf(stderr, "restart: cannot start %s: %s\n", executable.c_str(), std::strerror(rc));
 }
 
