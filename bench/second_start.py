@@ -50,7 +50,7 @@ def main():
         exe = os.path.join(opts.bin_dir, "velmo-desktop")
         first = subprocess.Popen([exe], env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
-        wait_until(lambda: socket_answers(os.path.join(tmp, "run", "app.velmo.desktop.sock")), 30,
+        wait_until(lambda: socket_answers(os.path.join(tmp, "data", "app.velmo.desktop", "app.velmo.desktop.sock")), 30,
                    what="the running copy")
 
         second, baseline, codes = [], [], []

@@ -9,6 +9,7 @@
 #include "framework/fatal.h"
 #include "framework/paths.h"
 #include "framework/plugins/process.h"
+#include "framework/posix/private_dir.h"
 #include "framework/task_runtime.h"
 #include "framework/thread.h"
 
@@ -42,9 +43,7 @@ void start_navigation_thread(NavigateWhenReady data, std::chrono::milliseconds p
 fw::Result<std::filesystem::path> ensure_data_dir(fw::AppHandle const& app)
 {
     std::filesystem::path dir = FW_TRY(app.path().app_data_dir());
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(fw::os_error(ec.value()));
+    FW_TRY_VOID(fw::posix::create_private_directories(dir));
     return dir;
 }
 

@@ -1,6 +1,7 @@
 #include "sidecar/shell_log.h"
 
 #include "framework/posix/append.h"
+#include "framework/posix/private_dir.h"
 
 #include <fmt/format.h>
 
@@ -56,8 +57,7 @@ std::string shell_log_line(std::int64_t unix_seconds, std::string_view message)
 std::filesystem::path open_shell_log(std::filesystem::path const& data_dir)
 {
     std::filesystem::path const logs = data_dir / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(logs, ignored);
+    (void)fw::posix::create_private_directories(logs);
     std::filesystem::path log_path = logs / "sidecar.log";
     log_line(log_path, "———— 桌面壳启动 ————");
     return log_path;

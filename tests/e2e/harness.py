@@ -382,8 +382,9 @@ class ShellTest(unittest.TestCase):
         with open(proc.out_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def runtime_file(self, name):
-        return os.path.join(self.runtime_dir, name)
+    def instance_file(self, name):
+        """A file of the single-instance lock and socket, which live in the data directory."""
+        return os.path.join(self.data_dir, name)
 
     def main_window(self, timeout=15.0):
         """The id of the window titled "Velmo", once it exists."""

@@ -15,7 +15,7 @@ class SecondStart(ShellTest):
         sidecar never announces a port, so only the hand-over shows the window."""
         shell = self.start_shell(name=name, VELMO_SERVER_NO_ANNOUNCE="1")
         wid = self.main_window()
-        wait_until(lambda: socket_answers(self.runtime_file(SOCKET)), what="the running copy's socket")
+        wait_until(lambda: socket_answers(self.instance_file(SOCKET)), what="the running copy's socket")
         return shell, wid
 
     def start_second(self, name="second", args=("--ignored", "arg")):
@@ -51,17 +51,32 @@ class SecondStartWithoutWindowManager(SecondStart):
         first, _ = self.start_running_copy()
         first.send_signal(signal.SIGKILL)
         first.wait(10)
-        self.assertTrue(os.path.exists(self.runtime_file(SOCKET)), "the killed copy left its socket file")
+        self.assertTrue(os.path.exists(self.instance_file(SOCKET)), "the killed copy left its socket file")
         # The server may hand the next client the same window id: wait until the old one is gone.
         wait_until(lambda: not self.display.windows("Velmo"), what="the killed copy's window to go")
 
         # The next copy becomes the running one: it stays, and a further start hands over to it.
         successor = self.start_shell(name="successor", VELMO_SERVER_NO_ANNOUNCE="1")
         wid = self.main_window()
-        wait_until(lambda: socket_answers(self.runtime_file(SOCKET)), what="the successor's socket")
+        wait_until(lambda: socket_answers(self.instance_file(SOCKET)), what="the successor's socket")
         self.assertEqual(self.start_second(), 0)
         self.wait_mapped(wid)
         self.assertIsNone(successor.poll())
+
+
+class OneCopyPerDataDirectory(SecondStart):
+    def test_copies_with_and_without_a_runtime_folder_meet_on_one_data_directory(self):
+        first, wid = self.start_running_copy()
+        second = self.start_shell(name="second", unset=("XDG_RUNTIME_DIR",))
+        self.assertEqual(second.wait(30), 0, "a second copy on the same data directory hands over")
+        self.wait_mapped(wid)
+        self.assertEqual(self.log_messages().count("———— 桌面壳启动 ————"), 1, "one log writer")
+        self.assertIsNone(first.poll())
+
+    def test_the_data_directory_and_the_log_are_private(self):
+        self.start_running_copy()
+        self.assertEqual(os.stat(self.data_dir).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(self.log_path).st_mode & 0o777, 0o600)
 
 
 class CloseHidesTheWindow(SecondStart):

@@ -94,7 +94,7 @@ posix::UniqueFd connect_raw()
     auto fd = posix::stream_socket();
     auto address = posix::socket_address(socket_path());
     EXPECT_TRUE(fd && address);
-    EXPECT_EQ(::connect(fd->get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address), 0);
+    EXPECT_EQ(::connect(fd->get(), address->get(), address->size()), 0);
     return std::move(*fd);
 }
 
@@ -147,7 +147,7 @@ TEST(InstanceListener, RefusesAPeerRunningAsAnotherUser)
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         auto fd = posix::stream_socket();
         auto address = posix::socket_address(socket_path());
-        if (!fd || !address || ::connect(fd->get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0)
+        if (!fd || !address || ::connect(fd->get(), address->get(), address->size()) != 0)
             ::_exit(4);
         auto const deadline = posix::Clock::now() + 10s;
         (void)posix::send_all(fd->get(), posix::encode_hand_over({{"intruder"}, "/", ""}), deadline);
@@ -171,7 +171,7 @@ TEST(InstanceClient, NoListenerMeansNoRunningCopy)
     auto fd = posix::stream_socket();
     auto address = posix::socket_address(socket_path());
     ASSERT_TRUE(fd && address);
-    ASSERT_EQ(::bind(fd->get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address), 0);
+    ASSERT_EQ(::bind(fd->get(), address->get(), address->size()), 0);
     EXPECT_EQ(posix::send_hand_over(socket_path(), {{"a"}, "/", ""}, 10s), posix::HandOverResult::NoRunningCopy);
 }
 

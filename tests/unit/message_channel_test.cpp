@@ -38,7 +38,7 @@ protected:
     }
     void start(fw::Builder builder)
     {
-        velmo::testing::use_new_runtime_dir();  // each copy here runs as the first one
+        velmo::testing::use_new_user_dirs();  // each copy here runs as the first one
         auto built = std::move(builder).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
@@ -156,7 +156,7 @@ TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 
     // A second run draws another key.
-    velmo::testing::use_new_runtime_dir();
+    velmo::testing::use_new_user_dirs();
     auto other = make_builder(std::make_unique<fw::testing::TestBackend>()).build(build_app_context(build_asset_table()));
     ASSERT_TRUE(other);
     EXPECT_NE(other->handle().core().channel.invocation_key(), key());

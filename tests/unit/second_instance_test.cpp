@@ -46,7 +46,7 @@ TEST(SecondInstance, HandOverShowsAndFocusesTheMainWindowAsItStands)
         window->active = c.active;
         int const focus_calls = window->focus_calls;
 
-        auto const sock = testing::runtime_dir() / "app.velmo.desktop.sock";
+        auto const sock = testing::data_dir() / "app.velmo.desktop.sock";
         ASSERT_EQ(fw::posix::send_hand_over(sock, {{"velmo-desktop", "--ignored"}, "/elsewhere", ""}, 10s),
                   fw::posix::HandOverResult::Delivered);
         auto const deadline = std::chrono::steady_clock::now() + 10s;

@@ -2,6 +2,8 @@
 
 #include "temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,6 +69,21 @@ TEST(ShellLog, OpenCreatesTheFolderAndWritesTheBannerEveryStart)
     ASSERT_EQ(content.size() % 2, 0u);
     EXPECT_TRUE(std::regex_match(content.substr(0, line), banner)) << content;
     EXPECT_TRUE(std::regex_match(content.substr(line), banner)) << content;
+}
+
+TEST(ShellLog, FolderAndFilesAreThisUsersAloneWhateverTheUmask)
+{
+    TempDir dir;
+    mode_t const old = ::umask(0);
+    auto const path = open_shell_log(dir / "data");
+    ::umask(old);
+    auto mode = [](std::filesystem::path const& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(dir / "data" / "logs"), 0700u);
+    EXPECT_EQ(mode(path), 0600u);
 }
 
 TEST(ShellLog, UnwritableFolderIsSilent)

@@ -15,6 +15,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,8 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace posix = fw::posix;
 
-std::filesystem::path lock_path() { return testing::runtime_dir() / "app.velmo.desktop.lock"; }
-std::filesystem::path socket_path() { return testing::runtime_dir() / "app.velmo.desktop.sock"; }
+std::filesystem::path lock_path() { return testing::data_dir() / "app.velmo.desktop.lock"; }
+std::filesystem::path socket_path() { return testing::data_dir() / "app.velmo.desktop.sock"; }
 
 bool is_socket_file(std::filesystem::path const& path)
 {
@@ -43,7 +44,7 @@ void leave_stale_socket(std::filesystem::path const& path)
     ASSERT_TRUE(fd);
     auto address = posix::socket_address(path);
     ASSERT_TRUE(address);
-    ASSERT_EQ(::bind(fd->get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address), 0);
+    ASSERT_EQ(::bind(fd->get(), address->get(), address->size()), 0);
     ASSERT_EQ(::listen(fd->get(), 1), 0);
 }
 
@@ -138,6 +139,7 @@ TEST(SingleInstance, LockHeldButNoListenerStartsAnIndependentCopy)
 {
     for (bool stale_socket : {false, true}) {
         SCOPED_TRACE(stale_socket ? "stale socket file" : "no socket file");
+        std::filesystem::create_directories(testing::data_dir());
         auto held = posix::InstanceLock::try_acquire(lock_path());
         ASSERT_TRUE(held && *held);
         if (stale_socket) leave_stale_socket(socket_path());
@@ -153,6 +155,7 @@ TEST(SingleInstance, LockHeldButNoListenerStartsAnIndependentCopy)
 TEST(SingleInstance, LeftoversOfACrashedCopyDoNotStopTheNextOneFromRunning)
 {
     // The lock file stays behind unlocked; the socket file stays behind with no listener.
+    std::filesystem::create_directories(testing::data_dir());
     { auto crashed = posix::InstanceLock::try_acquire(lock_path()); }
     leave_stale_socket(socket_path());
     ASSERT_TRUE(std::filesystem::exists(lock_path()));
@@ -188,16 +191,74 @@ TEST(SingleInstance, ReleaseAndExitGiveUpLockAndSocket)
     }
 }
 
-TEST(SingleInstance, UnusableRuntimeFolderFailsTheBuild)
+TEST(SingleInstance, CopiesOnOneDataDirectoryMeetWhateverTheirRuntimeFolder)
 {
+    Copy first;
+    ASSERT_TRUE(first.build());
+    EXPECT_TRUE(is_socket_file(socket_path()));
+    // Another runtime folder, none at all, or one that is no folder: the same data
+    // directory means the same running copy.
     auto const file = testing::runtime_dir() / "not-a-folder";
     { std::ofstream(file) << "x"; }
-    ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
+    for (char const* runtime : {"/run/user/elsewhere", "", file.c_str()}) {
+        SCOPED_TRACE(runtime);
+        if (*runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EXIT(
+            {
+                testing::allow_exit();
+                Copy second;
+                (void)second.build();
+                std::_Exit(3);  // a second running copy
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_TRUE(first.pump_until_deliveries(3));
+}
+
+TEST(SingleInstance, CopiesOnDifferentDataDirectoriesBothRun)
+{
+    Copy first;
+    ASSERT_TRUE(first.build());
+    auto const first_lock = lock_path();
+    ::setenv("XDG_DATA_HOME", (testing::runtime_dir() / "other-data").c_str(), 1);
+    Copy second;
+    ASSERT_TRUE(second.build());
+    EXPECT_TRUE(second.record->started);
+    EXPECT_NE(lock_path(), first_lock);
+    EXPECT_TRUE(is_socket_file(socket_path()));
+}
+
+TEST(SingleInstance, ADataDirectoryDeeperThanASocketAddressHoldsStillHandsOver)
+{
+    std::string deep = (testing::runtime_dir() / "data").string();
+    while (deep.size() < 200) deep += "/a-rather-long-folder-name";
+    ::setenv("XDG_DATA_HOME", deep.c_str(), 1);
+    ASSERT_GT(socket_path().native().size(), sizeof(sockaddr_un::sun_path));
+    Copy first;
+    ASSERT_TRUE(first.build());
+    EXPECT_TRUE(is_socket_file(socket_path()));
+    EXPECT_EQ(hand_over({{"velmo-desktop"}, "/", ""}), posix::HandOverResult::Delivered);
+    EXPECT_TRUE(first.pump_until_deliveries(1));
+}
+
+TEST(SingleInstance, TheDataDirectoryIsCreatedPrivate)
+{
     Copy copy;
-    auto built = copy.build();
-    ASSERT_FALSE(built);
-    EXPECT_NE(built.error().message.find("not-a-folder"), std::string::npos) << built.error().message;
-    EXPECT_FALSE(copy.record->started);
+    ASSERT_TRUE(copy.build());
+    struct stat st {};
+    ASSERT_EQ(::stat(testing::data_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstance, WithoutADataDirectoryTheBuildGoesOnForTheSetupToReport)
+{
+    // A file where the data directory belongs: the setup hook reports the system's error.
+    std::filesystem::create_directories(testing::data_dir().parent_path());
+    { std::ofstream(testing::data_dir()) << "x"; }
+    Copy copy;
+    EXPECT_TRUE(copy.build());
+    EXPECT_TRUE(copy.record->started);
 }
 
 }  // namespace

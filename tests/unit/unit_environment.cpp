@@ -34,6 +34,7 @@ class PrivateRuntimeDir final : public ::testing::EmptyTestEventListener {
         if (!::mkdtemp(dir.data())) std::abort();
         g_runtime_dir = dir;
         ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (g_runtime_dir / "data").c_str(), 1);
         g_in_test = true;
     }
 
@@ -43,6 +44,7 @@ class PrivateRuntimeDir final : public ::testing::EmptyTestEventListener {
         std::error_code ec;
         std::filesystem::remove_all(g_runtime_dir, ec);
         ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_DATA_HOME");
     }
 };
 
@@ -57,13 +59,20 @@ bool const registered = [] {
 
 std::filesystem::path runtime_dir() { return g_runtime_dir; }
 
-void use_new_runtime_dir()
+std::filesystem::path data_dir()
+{
+    char const* home = std::getenv("XDG_DATA_HOME");
+    return std::filesystem::path(home ? home : "") / "app.velmo.desktop";
+}
+
+void use_new_user_dirs()
 {
     static int counter = 0;
     auto dir = g_runtime_dir / std::to_string(++counter);
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
 }
 
 void allow_exit() { g_in_test = false; }

@@ -4,7 +4,7 @@
 #include "framework/posix/instance_client.h"
 #include "framework/posix/instance_listener.h"
 #include "framework/posix/instance_lock.h"
-#include "framework/posix/runtime_dir.h"
+#include "framework/posix/private_dir.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -78,10 +78,15 @@ public:
 
     Result<void> initialize(AppHandle const& app, nlohmann::json const&) override
     {
+        // Keyed to the data directory, which two copies must never share, and kept in it:
+        // no other user can take those names first, and every copy on one data directory
+        // meets the same lock, whatever its XDG_RUNTIME_DIR.
+        auto const data_dir = app.path().app_data_dir();
+        // Without its data directory the shell cannot run; the setup hook says why.
+        if (!data_dir || !posix::create_private_directories(*data_dir)) return {};
         std::string const& id = app.config().identifier;
-        auto const dir = FW_TRY(posix::runtime_dir(id));
-        auto const socket_path = dir / (id + ".sock");
-        auto lock = FW_TRY(posix::InstanceLock::try_acquire(dir / (id + ".lock")));
+        auto const socket_path = *data_dir / (id + ".sock");
+        auto lock = FW_TRY(posix::InstanceLock::try_acquire(*data_dir / (id + ".lock")));
         if (!lock) {
             auto const result = posix::send_hand_over(socket_path, posix::this_process_hand_over(), hand_over_budget);
             if (result != posix::HandOverResult::NoRunningCopy) end_second_copy(app);

@@ -1,6 +1,7 @@
 #pragma once
-// One running copy per user: the first copy holds the lock and listens; a later copy
-// hands its working directory and arguments over and ends with exit code 0.
+// One running copy per data directory: the first copy holds the lock and listens; a later
+// copy on the same data directory hands its working directory and arguments over and
+// ends with exit code 0.
 
 #include "framework/plugin.h"
 

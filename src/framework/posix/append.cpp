@@ -18,7 +18,7 @@ std::optional<std::uintmax_t> regular_file_size(std::filesystem::path const& pat
 
 Result<void> append_to_file(std::filesystem::path const& path, std::string_view bytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(os_error(errno));
     while (!bytes.empty()) {
         ssize_t const n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -9,7 +9,8 @@
 
 namespace fw::posix {
 
-// Opens `path` append-only (created when missing, never truncated), writes every byte
+// Opens `path` append-only (created when missing, with mode 0600: the sidecar's output
+// is for this user alone; never truncated), writes every byte
 // and closes it again. O_APPEND puts each write at the current end of the file, so
 // appends from several threads or processes land whole. Partial writes are continued,
 // interrupted ones repeated; a write that makes no progress is an error.

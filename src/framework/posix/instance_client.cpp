@@ -31,7 +31,7 @@ HandOverResult send_hand_over(std::filesystem::path const& socket_path, HandOver
     // A connect to a busy listener waits for room in its backlog; bound that wait too.
     timeval const timeout = as_timeval(deadline - Clock::now());
     ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd->get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0) {
+    if (::connect(fd->get(), address->get(), address->size()) != 0) {
         bool const busy = errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT;
         return busy ? HandOverResult::NotAcknowledged : HandOverResult::NoRunningCopy;
     }

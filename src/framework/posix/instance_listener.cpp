@@ -76,7 +76,7 @@ Result<UniqueFd> bind_and_listen(std::filesystem::path const& path)
         auto const err = os_error(errno);
         return fail(fmt::format("cannot remove the old socket {}: {}", path_to_text(path), err.message));
     }
-    if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
+    if (::bind(fd.get(), address.get(), address.size()) != 0 ||
         ::listen(fd.get(), 16) != 0) {
         auto const err = os_error(errno);
         return fail(fmt::format("cannot listen on {}: {}", path_to_text(path), err.message));

@@ -2,6 +2,7 @@
 
 #include "framework/paths.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,14 +47,23 @@ Error wait_error(Wait wait)
 
 }  // namespace
 
-Result<sockaddr_un> socket_address(std::filesystem::path const& path)
+Result<SocketAddress> socket_address(std::filesystem::path const& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    auto const& native = path.native();
-    if (native.size() >= sizeof address.sun_path)
-        return fail(fmt::format("the socket path {} is too long", path_to_text(path)));
-    std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
+    SocketAddress address;
+    address.m_address.sun_family = AF_UNIX;
+    std::string name = path.native();
+    if (name.size() >= sizeof address.m_address.sun_path) {
+        auto const folder = path.parent_path();
+        address.m_folder = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!address.m_folder) {
+            auto const err = os_error(errno);
+            return fail(fmt::format("cannot open the socket's folder {}: {}", path_to_text(folder), err.message));
+        }
+        name = fmt::format("/proc/self/fd/{}/{}", address.m_folder.get(), path.filename().native());
+        if (name.size() >= sizeof address.m_address.sun_path)
+            return fail(fmt::format("the socket path {} is too long", path_to_text(path)));
+    }
+    std::memcpy(address.m_address.sun_path, name.c_str(), name.size() + 1);
     return address;
 }
 

@@ -6,6 +6,7 @@
 #include "framework/posix/unique_fd.h"
 
 #include <sys/types.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -18,7 +19,21 @@ namespace fw::posix {
 
 using Clock = std::chrono::steady_clock;
 
-Result<sockaddr_un> socket_address(std::filesystem::path const& path);
+// The address of the socket file at `path`. A path too long for sun_path (108 bytes; a
+// deep data directory) is named through a descriptor of its folder instead,
+// "/proc/self/fd/<n>/<name>", which stays open as long as this value.
+class SocketAddress {
+public:
+    sockaddr const* get() const { return reinterpret_cast<sockaddr const*>(&m_address); }
+    socklen_t size() const { return sizeof m_address; }
+
+private:
+    friend Result<SocketAddress> socket_address(std::filesystem::path const& path);
+    sockaddr_un m_address{};
+    UniqueFd m_folder;
+};
+
+Result<SocketAddress> socket_address(std::filesystem::path const& path);
 
 // A new close-on-exec stream socket.
 Result<UniqueFd> stream_socket();
