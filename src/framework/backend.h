@@ -23,7 +23,8 @@ public:
     virtual ~NativeWindow() = default;
 
     virtual Result<void> navigate(std::string const& url) = 0;
-    // Does nothing to a visible window; a minimized window stays minimized.
+    // Makes a hidden window visible; restores and presents a minimized one; does nothing
+    // to a visible window that is not minimized.
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     // Acts only on a visible, not minimized window that is not already active.

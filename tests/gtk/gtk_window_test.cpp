@@ -174,7 +174,7 @@ TEST_F(RealWindow, HiddenWindowIsMappedOnlyByShow)
     EXPECT_TRUE(w.is_visible());
 }
 
-TEST_F(RealWindow, MinimizedWindowStaysMinimized)
+TEST_F(RealWindow, ShowRestoresAMinimizedWindowAndBringsItForward)
 {
     auto& w = create("minimized");
     show_and_wait_active(w);
@@ -186,9 +186,8 @@ TEST_F(RealWindow, MinimizedWindowStaysMinimized)
 
     ASSERT_TRUE(w.show());
     ASSERT_TRUE(w.set_focus());
-    pump_for(500ms);
-    EXPECT_TRUE(iconic(w));
-    EXPECT_FALSE(viewable(w));
+    EXPECT_TRUE(pump_until([&] { return viewable(w) && !iconic(w); })) << "restored";
+    EXPECT_TRUE(pump_until([&] { return active(w); })) << "in front";
 }
 
 TEST_F(RealWindow, SetFocusBringsAnotherVisibleWindowForward)

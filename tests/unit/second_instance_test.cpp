@@ -32,11 +32,12 @@ TEST(SecondInstance, HandOverShowsAndFocusesTheMainWindowAsItStands)
         char const* name;
         bool visible, minimized, active;
         bool visible_after, active_after;
+        bool minimized_after = false;
     };
     Case const cases[] = {
         {"hidden", false, false, false, true, true},
         {"visible in the background", true, false, false, true, true},
-        {"minimized: stays so", true, true, false, true, false},
+        {"minimized: restored and brought forward", true, true, false, true, true},
         {"already in front", true, false, true, true, true},
     };
     for (auto const& c : cases) {
@@ -56,7 +57,7 @@ TEST(SecondInstance, HandOverShowsAndFocusesTheMainWindowAsItStands)
         }
         EXPECT_EQ(window->focus_calls, focus_calls + 1);
         EXPECT_EQ(window->visible, c.visible_after);
-        EXPECT_EQ(window->minimized, c.minimized);
+        EXPECT_EQ(window->minimized, c.minimized_after);
         EXPECT_EQ(window->active, c.active_after);
         EXPECT_EQ(window->url, "index.html") << "the arguments have no effect";
     }

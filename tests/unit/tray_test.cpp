@@ -101,14 +101,21 @@ TEST_F(TrayTest, QuitQueuesTheExitAndReturns)
     EXPECT_TRUE(record->tray("main-tray")->removed);
 }
 
-TEST_F(TrayTest, OpenKeepsAMinimizedWindowMinimized)
+TEST_F(TrayTest, OpenAndALeftClickRestoreAMinimizedWindow)
 {
-    window->visible = true;
-    window->minimized = true;
-    window->active = false;
-    record->choose_menu_item("main-tray", "open");
-    EXPECT_TRUE(window->minimized);
-    EXPECT_FALSE(window->active);
+    for (bool by_click : {false, true}) {
+        SCOPED_TRACE(by_click ? "left click" : "open");
+        window->visible = true;
+        window->minimized = true;
+        window->active = false;
+        if (by_click) {
+            record->tray_event("main-tray", te::Click{MouseButton::Left, MouseButtonState::Released});
+        } else {
+            record->choose_menu_item("main-tray", "open");
+        }
+        EXPECT_FALSE(window->minimized);
+        EXPECT_TRUE(window->active);
+    }
 }
 
 TEST(TrayBuild, AFailingTrayFailsTheSetup)

@@ -48,8 +48,14 @@ public:
 
     Result<void> show() override
     {
-        // A visible window, minimized or not, is left as it is.
-        if (gtk_widget_get_visible(widget())) return {};
+        if (gtk_widget_get_visible(widget())) {
+            // Left minimized, "open" would show nothing: restore it and bring it forward.
+            if (!minimized()) return {};
+            apply_activation_token();
+            gtk_window_deiconify(window());
+            gtk_window_present_with_time(window(), present_time(m_activation_token));
+            return {};
+        }
         apply_activation_token();
         gtk_widget_show(widget());
         return {};

@@ -17,8 +17,9 @@ public:
     Result<void> show() override
     {
         ++m_state->show_calls;
-        if (!m_state->visible) {
+        if (!m_state->visible || m_state->minimized) {
             m_state->visible = true;
+            m_state->minimized = false;
             m_state->active = true;
         }
         return {};
