@@ -142,6 +142,31 @@ class SidecarTest(ShellTest):
         wait_until(lambda: not pid_running(new_shell), 30, what="the new copy's exit")
         self.assertFalse(pid_running(new_sidecar))
 
+    def test_a_standard_output_nobody_reads_holds_nothing_back(self):
+        # As `velmo-desktop | less` left unread: the pipe fills, the log and the page go on.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        try:
+            shell = self.start_shell(stdout=write_end, VELMO_SERVER_FLOOD_BYTES=str(3 << 20),
+                                     VELMO_SERVER_FLOOD_LINE_BYTES="1024")
+        finally:
+            os.close(write_end)
+        self.wait_for_log(lambda m: m.startswith("velmo-server: flood done: "), 60, what="the whole flood in the log")
+        self.navigation_port()
+        self.assertIn("velmo: standard output takes no more for now", self.stderr_of(shell))
+        self.assertEqual(self.stderr_of(shell).count("takes no more for now"), 1)
+
+    def test_one_endless_line_is_cut_so_the_log_still_rotates(self):
+        shell = self.start_shell(VELMO_SERVER_LONG_LINE=str(12 << 20))
+        self.navigation_port()
+        rotated = self.log_path + ".1"
+        wait_until(lambda: os.path.exists(rotated), 30, what="a rotation")
+        self.wait_for_log(lambda m: m.startswith("velmo-server: listening on"), 30, what="the lines after the long one")
+        mib = 1 << 20
+        self.assertLessEqual(os.path.getsize(rotated), 5 * mib + mib + 4096)
+        self.assertLessEqual(os.path.getsize(self.log_path), 5 * mib + mib + 4096)
+        self.assertIsNone(shell.poll())
+
     def test_sidecar_that_ends_early_is_logged_and_quit_still_works(self):
         fifo = self.control_fifo()
         shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_CONTROL=fifo, VELMO_TEST_PORT_WAIT_MS="1000",
