@@ -4,6 +4,7 @@ fallback, quit, restart, early end and a missing program."""
 import os
 import re
 import shutil
+import signal
 import socket
 import unittest
 
@@ -114,6 +115,15 @@ class SidecarTest(ShellTest):
         self.assertEqual(shell.wait(30), 0)
         self.assertFalse(pid_running(pid), "the sidecar outlived the shell")
         self.assertNotIn("fatal", self.stderr_of(shell))
+
+    def test_the_sidecar_ends_with_a_shell_that_is_killed(self):
+        # A sidecar that ignores its parent would outlive a crashed shell on its own.
+        shell = self.start_shell(VELMO_SERVER_IGNORE_PARENT="1")
+        pid = self.sidecar_pid()
+        self.navigation_port()
+        shell.send_signal(signal.SIGKILL)
+        shell.wait(10)
+        wait_until(lambda: not pid_running(pid), 10, what="the sidecar's end")
 
     def test_restart_gives_a_fresh_running_copy_with_a_fresh_sidecar(self):
         fifo = self.control_fifo()

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +218,26 @@ TEST(ChildEvents, ReadErrorIsOneErrorAndTheEndStillComesLast)
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(last_end(all).code, 3);
+}
+
+TEST(ChildProcess, EndsWithTheThreadThatStartedIt)
+{
+    // As the shell's main thread ending (a crash, SIGKILL) ends the sidecar: the thread
+    // here stands in for it. The child would otherwise wait on its open input for ever.
+    std::optional<posix::SpawnedChild> spawned;
+    std::thread([&] {
+        auto started = posix::spawn_piped({"/bin/cat", {}});
+        if (started) spawned.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(spawned);
+    auto ended = std::async(std::launch::async, [&] { return spawned->process->wait(); });
+    if (ended.wait_for(20s) != std::future_status::ready) {
+        ::kill(static_cast<pid_t>(spawned->process->id()), SIGKILL);
+        FAIL() << "the child outlived the thread that started it";
+    }
+    auto status = ended.get();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
 }
 
 struct SidecarPathCase {

@@ -1,11 +1,13 @@
 #include "framework/posix/child_process.h"
 
 #include "framework/posix/pipe.h"
-#include "framework/posix/spawn_actions.h"
 
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -20,21 +22,60 @@ namespace fw::posix {
 
 namespace {
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { m_ok = ::posix_spawnattr_init(&m_attr) == 0; }
-    ~SpawnAttributes()
-    {
-        if (m_ok) ::posix_spawnattr_destroy(&m_attr);
+struct SpawnedFds {
+    int in;      // read end of standard input
+    int out;     // write end of standard output
+    int err;     // write end of standard error
+    int report;  // write end of the pipe that carries an exec failure back
+};
+
+[[noreturn]] void report_and_exit(int report, int error)
+{
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
     }
-    SpawnAttributes(SpawnAttributes const&) = delete;
-    SpawnAttributes& operator=(SpawnAttributes const&) = delete;
-    posix_spawnattr_t* get() { return &m_attr; }
-    bool ok() const { return m_ok; }
+    ::_exit(127);
+}
+
+// In the child, between fork and exec: async-signal-safe calls only. Ends the child
+// with the errno of the failing step written to `report`.
+[[noreturn]] void exec_child(SpawnedFds const& fds, pid_t parent, char const* program, char* const* argv,
+                             char* const* envp)
+{
+    // The child ends with the thread that forked it, however that ends; if it is
+    // gone already, the signal will never come, so end now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(fds.report, errno);
+    if (::getppid() != parent) ::_exit(127);
+    if (::dup2(fds.in, 0) < 0 || ::dup2(fds.out, 1) < 0 || ::dup2(fds.err, 2) < 0) report_and_exit(fds.report, errno);
+    // Also whatever another part of the process opened without close-on-exec; the
+    // report pipe closes itself on exec.
+    if (fds.report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(fds.report - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(fds.report + 1), ~0u, 0u);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, envp);
+    report_and_exit(fds.report, errno);
+}
+
+// Blocks every signal on this thread while it lives: no handler of the parent may run
+// in the child before exec.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &m_old);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    AllSignalsBlocked(AllSignalsBlocked const&) = delete;
+    AllSignalsBlocked& operator=(AllSignalsBlocked const&) = delete;
 
 private:
-    posix_spawnattr_t m_attr;
-    bool m_ok = false;
+    sigset_t m_old;
 };
 
 ExitStatus status_of(siginfo_t const& info)
@@ -94,22 +135,7 @@ Result<SpawnedChild> spawn_piped(SpawnRequest const& request)
     Pipe in = FW_TRY(make_pipe());
     Pipe out = FW_TRY(make_pipe());
     Pipe err = FW_TRY(make_pipe());
-
-    FileActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) return std::unexpected(os_error(ENOMEM));
-    ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
-    // Also whatever another part of the process opened without close-on-exec.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Pipe report = FW_TRY(make_pipe());  // closes on a successful exec, else carries its errno
 
     std::vector<std::string> env = merged_environment(environ, request.env);
     std::vector<char*> envp;
@@ -117,10 +143,26 @@ Result<SpawnedChild> spawn_piped(SpawnRequest const& request)
     envp.push_back(nullptr);
     std::string program = request.program.native();
     char* argv[] = {program.data(), nullptr};
+    SpawnedFds const fds{in.read.get(), out.write.get(), err.write.get(), report.write.get()};
 
+    pid_t const parent = ::getpid();
     pid_t pid = 0;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp.data()); rc != 0)
-        return std::unexpected(os_error(rc));
+    {
+        AllSignalsBlocked const blocked;
+        pid = ::fork();
+        if (pid == 0) exec_child(fds, parent, program.c_str(), argv, envp.data());
+    }
+    if (pid < 0) return std::unexpected(os_error(errno));
+    report.write.reset();
+    int exec_error = 0;
+    ssize_t got = 0;
+    do got = ::read(report.read.get(), &exec_error, sizeof exec_error);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof exec_error) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error(exec_error));
+    }
 
     // Nobody else reaps this child, so its id stays valid until our wait.
     UniqueFd pidfd(::pidfd_open(pid, 0));

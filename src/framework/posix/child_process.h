@@ -68,7 +68,9 @@ struct SpawnedChild {
 
 // Starts `program` without arguments, in the working directory of this process, with
 // default signal dispositions and an empty signal mask. The child gets the three pipe
-// ends and no other descriptor of this process. Any thread.
+// ends and no other descriptor of this process, and SIGKILL once the calling thread ends
+// (however the process ends: a crash, SIGKILL, the OOM killer), so call it from a thread
+// that lives as long as the child should: the main thread.
 Result<SpawnedChild> spawn_piped(SpawnRequest const& request);
 
 // The inherited environment with `added` laid over it, in order.
