@@ -24,7 +24,8 @@ struct NavigateMainTask {
     std::string url;
 };
 
-// The navigation thread's body: waits for the port, logs, posts the navigation.
+// The navigation thread's body: waits for the port, logs, posts the navigation, or only
+// the show when no socket of this user listens on the port.
 void navigate_when_ready(NavigateWhenReady data, std::chrono::milliseconds limit = port_wait_limit);
 
 // Main thread: navigates window `main` when the URL parses, then shows and focuses it.

@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import socket
+import time
 import unittest
 
 from harness import BIN_DIR, SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
@@ -97,13 +98,77 @@ class SidecarTest(ShellTest):
         self.assertEqual(self.log_messages(),
                          [BANNER, f"桌面壳启动，数据目录 {self.data_dir}", f"sidecar 拉起失败：{error}"])
 
-    def test_unusable_port_file_falls_back_after_the_wait(self):
+    def test_unusable_port_file_falls_back_and_shows_no_page_nobody_serves(self):
+        # The fixed port, bound here and never listening: nobody serves it.
+        held = socket.socket()
+        self.addCleanup(held.close)
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            held.bind(("127.0.0.1", 45321))
+        except OSError:
+            self.skipTest("another process holds port 45321")
         shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_PORT_WAIT_MS="1500",
                                  VELMO_SERVER_PORT_FILE_CONTENT="{port}x\n")
         self.sidecar_pid()
-        self.assertEqual(self.navigation_port(), 45321)
+        self.wait_for_log("拒绝导航主窗口 http://127.0.0.1:45321/：该端口无人监听", what="the refusal")
         self.wait_viewable()
+        self.assertFalse(any(m.startswith("导航主窗口") for m in self.log_messages()))
         self.assertIsNone(shell.poll())
+
+    def test_a_port_served_by_another_user_gets_no_page_in_the_window(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to listen as another user")
+        port, requests = self.stranger_server()
+        shell = self.start_shell(VELMO_SERVER_PORT_FILE_CONTENT=f"{port}\n")
+        self.sidecar_pid()
+        self.wait_for_log(f"拒绝导航主窗口 http://127.0.0.1:{port}/：该端口由其他用户（uid 65534）监听",
+                          what="the refusal")
+        self.wait_viewable()
+        time.sleep(1.0)
+        self.assertNotIn(b"GET", requests(), "the other user's server got no request from the window")
+        self.assertIsNone(shell.poll())
+
+    def stranger_server(self):
+        """A server of user nobody on 127.0.0.1; its port, and what it has received so far."""
+        port_r, port_w = os.pipe()
+        data_r, data_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(port_r)
+                os.close(data_r)
+                os.setgid(65534)
+                os.setuid(65534)
+                server = socket.socket()
+                server.bind(("127.0.0.1", 0))
+                server.listen()
+                os.write(port_w, str(server.getsockname()[1]).encode())
+                os.close(port_w)
+                while True:
+                    client, _ = server.accept()
+                    client.settimeout(5)
+                    try:
+                        while chunk := client.recv(4096):
+                            os.write(data_w, chunk)
+                    except OSError:
+                        pass
+                    client.close()
+            finally:
+                os._exit(0)
+        self.track_pid(pid)
+        os.close(port_w)
+        os.close(data_w)
+        self.addCleanup(os.close, data_r)
+        port = int(os.read(port_r, 16))
+        os.close(port_r)
+        os.set_blocking(data_r, False)
+
+        def requests():
+            try:
+                return os.read(data_r, 65536)
+            except BlockingIOError:
+                return b""
+        return port, requests
 
     def test_quit_ends_the_sidecar_before_the_shell_exits_with_zero(self):
         fifo = self.control_fifo()
@@ -190,7 +255,7 @@ class SidecarTest(ShellTest):
         self.assertIn(b"velmo-server: bytes \xff\xfe\xc3 end\n", self.log_lines())
         self.assertIn(b"x" * 1000000 + b"\n", self.log_lines())  # one line, however long
         self.assertIn("velmo-server: bytes \ufffd\ufffd\ufffd end\n", self.stdout_of(shell))
-        self.navigation_port()
+        self.wait_for_log(lambda m: "http://127.0.0.1:45321/" in m, what="the fallback's line")
         self.assertIsNone(shell.poll(), "the shell keeps running without its sidecar")
         self.send_control(fifo, "quit")
         self.assertEqual(shell.wait(30), 0)

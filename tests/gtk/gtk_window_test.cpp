@@ -4,6 +4,8 @@
 #include "framework/builder.h"
 #include "framework/gtk/backend.h"
 
+#include "stranger.h"
+
 // gtest before Xlib: Xlib's macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
@@ -237,6 +239,37 @@ TEST_F(RealWindow, HideKeepsThePageAlive)
     EXPECT_EQ(w.url(), "app://localhost/index.html");
     show_and_wait_active(w);
     EXPECT_EQ(evaluate("String(window.kept)"), "42");
+}
+
+TEST_F(RealWindow, LoopbackPagesComeOnlyFromAServerOfThisUser)
+{
+    velmo::testing::StrangerServer stranger;
+    if (!stranger.port()) GTEST_SKIP() << "needs root to listen as another user";
+    // A server of this user that takes the connection and never answers: the address
+    // changes when the navigation starts.
+    int const own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(own, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(own, 8), 0);
+    ASSERT_EQ(::getsockname(own, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::string const own_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    auto& w = create("policy");
+    std::string const first = "app://localhost/index.html";
+    WebKitWebView* view = web_view("policy");
+    ASSERT_TRUE(pump_until([&] { return w.url() == first && !webkit_web_view_is_loading(view); }));
+    std::string const port = std::to_string(stranger.port());
+    for (std::string const& url : {"http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/sign-in"}) {
+        ASSERT_TRUE(w.navigate(url));
+        pump_for(700ms);
+        EXPECT_EQ(w.url(), first) << url;
+    }
+    ASSERT_TRUE(w.navigate(own_url));
+    EXPECT_TRUE(pump_until([&] { return w.url() == own_url; })) << w.url();
+    ::close(own);
 }
 
 TEST_F(RealWindow, DeveloperToolsAreOffInReleaseBuildsUnlessAsked)

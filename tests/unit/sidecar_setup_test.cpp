@@ -6,13 +6,18 @@
 #include "sidecar/setup.h"
 #include "sidecar/sidecar_child.h"
 
+#include "stranger.h"
 #include "temp_dir.h"
 
 #include "framework/app_core.h"
 #include "framework/plugins/process.h"
+#include "framework/posix/unique_fd.h"
 #include "framework/testing/test_backend.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,8 +166,25 @@ TEST_F(SidecarSetup, NavigatesMainToTheAnnouncedPortThenShowsAndFocusesIt)
     EXPECT_TRUE(log_has("导航主窗口 " + url));
 }
 
+// The fixed port for a test of its own, or nothing when another process holds it.
+std::optional<fw::posix::UniqueFd> take_fallback_port()
+{
+    fw::posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int const on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fallback_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) return std::nullopt;
+    return fd;
+}
+
 TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnounced)
 {
+    auto held = take_fallback_port();
+    if (!held) GTEST_SKIP() << "another process holds port " << fallback_port;
+    ASSERT_EQ(::listen(held->get(), 8), 0);  // a server of this user there
     ScopedEnv bad_file("VELMO_SERVER_PORT_FILE_CONTENT", "+-{port}\n");
     auto& shell = start({.port_wait = 300ms});
     ASSERT_TRUE(shell.app.start(on_run_event));
@@ -171,6 +193,46 @@ TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnounced)
     EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:45321/"});
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(log_has("导航主窗口 http://127.0.0.1:45321/"));
+}
+
+TEST_F(SidecarSetup, APortWithoutAServerOfThisUserKeepsThePlaceholder)
+{
+    testing::StrangerServer stranger;
+    auto held = take_fallback_port();  // bound, not listening: nobody answers there
+    struct Case {
+        char const* name;
+        std::string port_content;
+        std::string line;
+    };
+    std::vector<Case> cases;
+    if (held)
+        cases.push_back({"nothing at the fallback", "+-{port}\n",
+                         "拒绝导航主窗口 http://127.0.0.1:45321/：该端口无人监听"});
+    if (stranger.port())
+        cases.push_back({"another user's server announced", std::to_string(stranger.port()) + "\n",
+                         "拒绝导航主窗口 http://127.0.0.1:" + std::to_string(stranger.port()) +
+                             "/：该端口由其他用户（uid 65534）监听"});
+    if (cases.empty()) GTEST_SKIP() << "needs port " << fallback_port << " free or root";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv data_home("XDG_DATA_HOME", (m_dir / c.name).native());
+        ScopedEnv content("VELMO_SERVER_PORT_FILE_CONTENT", c.port_content);
+        auto& shell = start({.port_wait = 300ms});
+        ASSERT_TRUE(shell.app.start(on_run_event));
+        auto window = shell.record->window("main");
+        pump_until(shell.app, [&] { return window->show_calls > 0; }, "the show");
+        EXPECT_TRUE(window->navigations.empty());
+        EXPECT_EQ(window->url, "index.html") << "the placeholder stays";
+        EXPECT_TRUE(window->visible);
+        auto const messages = lines_of(read_file(m_dir / c.name / "app.velmo.desktop" / "logs" / "sidecar.log"));
+        int refusals = 0, navigations = 0;
+        for (auto const& line : messages) {
+            refusals += message_of(line) == c.line;
+            navigations += message_of(line).starts_with("导航主窗口");
+        }
+        EXPECT_EQ(refusals, 1);
+        EXPECT_EQ(navigations, 0);
+    }
 }
 
 TEST_F(SidecarSetup, MissingProgramIsLoggedAndEndsTheSetup)

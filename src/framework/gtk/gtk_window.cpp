@@ -3,10 +3,12 @@
 #include "framework/gtk/page_bridge.h"
 #include "framework/gtk/signal.h"
 #include "framework/gtk/startup_time.h"
+#include "framework/loopback.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -131,6 +133,25 @@ private:
     std::optional<std::string> m_activation_token;
 };
 
+// A loopback page only from a server of this user: a link, a redirect or a script may
+// lead anywhere, and the access table admits every loopback port. WebKit does not tell
+// the top frame's decisions from a frame's, so frames are held to the same rule.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto const check = check_loopback_address(uri ? uri : "");
+    if (check.server == LoopbackServer::NotLoopback || check.server == LoopbackServer::ThisUser) return FALSE;
+    if (check.server == LoopbackServer::OtherUser)
+        std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(check.other_uid));
+    else
+        std::fprintf(stderr, "velmo: refused %s: nothing listens there\n", uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 struct SizeHints {
     GdkGeometry geometry{};
     int mask = 0;
@@ -228,6 +249,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
     gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     attach_page_bridge(view, delegate, settings.label);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
 
     connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
         window.get(), "delete-event", [delegate = &delegate, label = settings.label](GtkWidget*, GdkEvent*) -> gboolean {

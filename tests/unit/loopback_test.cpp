@@ -1,0 +1,169 @@
+// Whose server answers a loopback address: the kernel's listener tables read from crafted
+// files, and the live check against real sockets.
+#include "stranger.h"
+#include "temp_dir.h"
+
+#include "framework/loopback.h"
+#include "framework/posix/tcp_listeners.h"
+#include "framework/posix/unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+namespace posix = fw::posix;
+using posix::IpAddress;
+using posix::Served;
+using posix::TcpListener;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr char const* header =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// One row as the kernel writes it (x86: words in little-endian order).
+std::string row(std::string const& local, char const* state, unsigned uid)
+{
+    return "   0: " + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000 " +
+           std::to_string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+}
+
+TEST(TcpListeners, OnlyListeningRowsWithTheirAddressPortAndUser)
+{
+    std::string const v4 = std::string(header) + row("0100007F:1F90", "0A", 1000) +  // 127.0.0.1:8080
+                           row("0100007F:1F91", "01", 1000) +                       // established
+                           row("00000000:0050", "0A", 0) + "garbage line\n" + row("0100007F:zz", "0A", 7);
+    auto const listeners = posix::parse_tcp_listeners(v4, false);
+    ASSERT_EQ(listeners.size(), 2u);
+    EXPECT_EQ(listeners[0].address, IpAddress::v4(127, 0, 0, 1));
+    EXPECT_EQ(listeners[0].port, 8080);
+    EXPECT_EQ(listeners[0].uid, 1000u);
+    EXPECT_EQ(listeners[1].address, IpAddress::v4(0, 0, 0, 0));
+    EXPECT_EQ(listeners[1].port, 80);
+
+    std::string const v6 = std::string(header) + row("00000000000000000000000001000000:1F90", "0A", 42) +
+                           row("0000000000000000FFFF00000100007F:1F90", "0A", 43);
+    auto const six = posix::parse_tcp_listeners(v6, true);
+    ASSERT_EQ(six.size(), 2u);
+    EXPECT_EQ(six[0].address, IpAddress::v6_loopback());
+    EXPECT_EQ(six[0].uid, 42u);
+    IpAddress mapped;
+    mapped.v6 = true;
+    mapped.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    EXPECT_EQ(six[1].address, mapped);
+}
+
+TEST(TcpListeners, TheSocketsThatWouldTakeTheConnectionDecide)
+{
+    IpAddress const lo = IpAddress::v4(127, 0, 0, 1);
+    IpAddress const any4 = IpAddress::v4(0, 0, 0, 0);
+    IpAddress any6;
+    any6.v6 = true;
+    IpAddress const lo6 = IpAddress::v6_loopback();
+    uid_t const me = 1000, other = 1001;
+    std::vector<IpAddress> const v4_only{lo};
+    std::vector<IpAddress> const localhost{lo, lo6};
+    struct Case {
+        char const* name;
+        std::vector<TcpListener> listeners;
+        std::vector<IpAddress> destinations;
+        Served served;
+    };
+    Case const cases[] = {
+        {"mine on the address", {{lo, 8080, me}}, v4_only, Served::ByUser},
+        {"another user's on the address", {{lo, 8080, other}}, v4_only, Served::ByOther},
+        {"nothing on the port", {{lo, 8081, other}}, v4_only, Served::Nobody},
+        {"an exact socket beats a wildcard one", {{lo, 8080, me}, {any6, 8080, other}}, v4_only, Served::ByUser},
+        {"another user's wildcard", {{any4, 8080, other}}, v4_only, Served::ByOther},
+        {"another user's dual-stack wildcard", {{any6, 8080, other}}, v4_only, Served::ByOther},
+        {"an IPv4 wildcard takes no IPv6", {{lo, 8080, me}, {any4, 8080, other}}, localhost, Served::ByUser},
+        {"localhost: another user's on ::1", {{lo, 8080, me}, {lo6, 8080, other}}, localhost, Served::ByOther},
+        {"localhost: mine on one of the two", {{lo6, 8080, me}}, localhost, Served::ByUser},
+        {"mine as IPv4-mapped", {{[] {
+                                       IpAddress a;
+                                       a.v6 = true;
+                                       a.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+                                       return a;
+                                   }(),
+                                   8080, me}},
+         v4_only, Served::ByUser},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(posix::served_by(c.listeners, c.destinations, 8080, me).served, c.served);
+    }
+    EXPECT_EQ(posix::served_by(cases[1].listeners, v4_only, 8080, me).other, other);
+}
+
+TEST(TcpListeners, TablesAreReadFromTheFolderAndAMissingOneHasNoRows)
+{
+    TempDir dir;
+    write_file(dir / "tcp", std::string(header) + row("0100007F:1F90", "0A", 1000));
+    std::vector<IpAddress> const lo{IpAddress::v4(127, 0, 0, 1)};
+    EXPECT_EQ(posix::local_port_served_by(lo, 8080, 1000, dir.path()).served, Served::ByUser);
+    write_file(dir / "tcp6", std::string(header) + row("00000000000000000000000000000000:1F90", "0A", 1001));
+    EXPECT_EQ(posix::local_port_served_by(lo, 8080, 1000, dir.path()).served, Served::ByUser) << "exact wins";
+    std::vector<IpAddress> const lo6{IpAddress::v6_loopback()};
+    EXPECT_EQ(posix::local_port_served_by(lo6, 8080, 1000, dir.path()).served, Served::ByOther);
+}
+
+// A listening socket of this process on 127.0.0.1.
+struct OwnServer {
+    OwnServer()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(fd.get(), 8), 0);
+        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    posix::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::string port;
+};
+
+TEST(LoopbackAddress, LoopbackHostsAreCheckedAgainstTheLiveTables)
+{
+    OwnServer server;
+    using fw::LoopbackServer;
+    struct Case {
+        std::string url;
+        LoopbackServer server;
+    };
+    Case const cases[] = {
+        {"http://127.0.0.1:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://127.1:" + server.port + "/path?q", LoopbackServer::ThisUser},
+        {"http://localhost:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://LOCALHOST.:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://app.localhost:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://0.0.0.0:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://[::ffff:127.0.0.1]:" + server.port + "/", LoopbackServer::ThisUser},
+        {"https://127.0.0.1:" + server.port + "/", LoopbackServer::ThisUser},
+        {"http://127.0.0.2:" + server.port + "/", LoopbackServer::Nobody},
+        {"http://[::1]:" + server.port + "/", LoopbackServer::Nobody},
+        {"http://example.com:" + server.port + "/", LoopbackServer::NotLoopback},
+        {"http://10.0.0.1:" + server.port + "/", LoopbackServer::NotLoopback},
+        {"app://localhost/index.html", LoopbackServer::NotLoopback},
+        {"about:blank", LoopbackServer::NotLoopback},
+        {"not a url", LoopbackServer::NotLoopback},
+    };
+    for (auto const& c : cases) EXPECT_EQ(fw::check_loopback_address(c.url).server, c.server) << c.url;
+}
+
+TEST(LoopbackAddress, AServerOfAnotherUserIsNamed)
+{
+    testing::StrangerServer stranger;
+    if (!stranger.port()) GTEST_SKIP() << "needs root to listen as another user";
+    auto const check = fw::check_loopback_address("http://127.0.0.1:" + std::to_string(stranger.port()) + "/");
+    EXPECT_EQ(check.server, fw::LoopbackServer::OtherUser);
+    EXPECT_EQ(check.other_uid, testing::stranger_uid);
+}
+
+}  // namespace
+}  // namespace velmo
