@@ -5,7 +5,7 @@ flood, its peak during it and the growth.
 
 With --endless the sidecar writes the bytes as one line without a terminator until its
 end, at start-up; the figures are then the shell's peak resident size while it takes
-the line, the time it takes, and the largest record that reached the log.
+the line, the time it takes, and the largest size a log file reached meanwhile.
 
     python3 bench/flood_memory.py [--endless] [bytes]        (default 1073741824)
 """
@@ -39,24 +39,6 @@ def tail(path, size=8192):
         return b""
 
 
-def largest_record(path):
-    """The longest run of bytes between line feeds in the file, read in blocks."""
-    longest = run = 0
-    try:
-        with open(path, "rb") as f:
-            while block := f.read(1 << 20):
-                parts = block.split(b"\n")
-                if len(parts) == 1:
-                    run += len(block)
-                    continue
-                longest = max(longest, run + len(parts[0]))
-                longest = max([longest] + [len(p) for p in parts[1:-1]])
-                run = len(parts[-1])
-    except OSError:
-        pass
-    return max(longest, run)
-
-
 def endless(total):
     """One line of `total` bytes without a terminator, written at the sidecar's start."""
     tmp = tempfile.mkdtemp(prefix="velmo-bench-")
@@ -73,26 +55,25 @@ def endless(total):
         start = time.monotonic()
         shell = subprocess.Popen([os.path.join(BIN_DIR, "velmo-desktop")], env=env, cwd=tmp,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        peak = 0
+        peak = largest = 0
         try:
             done = None
             deadline = time.monotonic() + 1800
             while done is None and time.monotonic() < deadline:
                 peak = max(peak, rss_kib(shell.pid))
+                for p in (log, rotated):
+                    largest = max(largest, os.path.getsize(p) if os.path.exists(p) else 0)
                 if any(b"velmo-server: listening on" in tail(p) for p in (log, rotated)):
                     done = time.monotonic() - start
                 time.sleep(0.02)
             after = rss_kib(shell.pid)
         finally:
             stop(shell)
-        record = max(largest_record(log), largest_record(rotated))
-        size = os.path.getsize(log) if os.path.exists(log) else 0
     finally:
         display.close()
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"endless line ({total} bytes): through the shell in {done:.1f} s from its start; resident peak "
-          f"{peak / 1024:.1f} MiB, after {after / 1024:.1f} MiB; largest log record {record} bytes; "
-          f"sidecar.log {size} bytes")
+          f"{peak / 1024:.1f} MiB, after {after / 1024:.1f} MiB; largest log file seen {largest / (1 << 20):.1f} MiB")
 
 
 def main():
