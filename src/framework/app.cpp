@@ -183,6 +183,10 @@ Result<void> AppCore::start(RunEventHandler handler)
 AppContext const& AppHandle::context() const { return m_core->context; }
 ManagedState& AppHandle::state() const { return m_core->state; }
 PathResolver const& AppHandle::path() const { return m_core->paths; }
+Result<void> AppHandle::show_item_in_folder(std::string const& path) const
+{
+    return m_core->backend->show_item_in_folder(path);
+}
 bool AppHandle::post(Task task) const { return m_core->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == m_core->main_thread; }
 

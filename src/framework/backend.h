@@ -3,6 +3,7 @@
 // portable core drives it; the shell never sees it.
 
 #include "framework/error.h"
+#include "framework/file_dialog.h"
 #include "framework/tray_event.h"
 #include "framework/window_event.h"
 #include "framework/window_settings.h"
@@ -101,6 +102,12 @@ public:
     virtual void stop_loop() = 0;
     // Any thread: have dispatch_posted() called soon on the main thread, even before the loop runs.
     virtual void wake() = 0;
+    // Shows a file dialog without blocking the loop; `done` is called once, on the main
+    // thread, when it has ended (perhaps before this returns, when it cannot open). Main thread.
+    virtual void show_file_dialog(FileDialogRequest const& request, FileDialogDone done) = 0;
+    // Shows a file or folder selected in the desktop's file manager, without waiting for
+    // it; the error says why no file manager could be started. Main thread.
+    virtual Result<void> show_item_in_folder(std::string const& path) = 0;
     // Puts an icon in the tray; its events go to the delegate. Main thread.
     virtual Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) = 0;
     // The clean-up before exit and restart: windows hidden (the framework drops its tray

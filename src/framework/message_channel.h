@@ -5,6 +5,7 @@
 // into the page once.
 
 #include "framework/backend.h"
+#include "framework/message_reader.h"
 #include "framework/page_origin.h"
 
 #include <cstddef>
@@ -15,9 +16,6 @@
 namespace fw {
 
 struct AppCore;
-
-inline constexpr std::size_t max_message_size = 64 * 1024 * 1024;
-inline constexpr int max_message_depth = 128;
 
 class MessageChannel {
 public:
