@@ -16,3 +16,4 @@ echo "== port to page";             python3 bench/port_to_page.py
 echo "== check_call";               ./build/bin/velmo_bench_check_call
 echo "== invoke round trips";       xvfb-run -a ./build/bin/velmo_bench_roundtrip
 echo "== tray quit and restart";    python3 bench/tray_roads.py
+echo "== save_export of big exports"; python3 bench/save_export.py

@@ -76,7 +76,8 @@ class PageCommandsTest(ShellTest):
         time.sleep(0.5)  # the entry's completion settles
 
     def test_folder_dialog_answers_null_on_escape_and_the_typed_folder(self):
-        chosen = os.path.join(self.tmp, "项目 dir")
+        # Typed keys are ASCII: xdotool loses non-ASCII keys on a busy display.
+        chosen = os.path.join(self.tmp, "chosen dir")
         os.makedirs(chosen)
         shell, server = self.start_page([["pick_directory", {}], ["pick_directory", {"ignored": 1}]])
 
@@ -96,14 +97,14 @@ class PageCommandsTest(ShellTest):
         existing = os.path.join(self.tmp, "existing.bin")
         with open(existing, "wb") as f:
             f.write(b"old")
-        shell, server = self.start_page([["save_export", {"suggestedName": "export.csv", "bytes": content}],
+        shell, server = self.start_page([["save_export", {"suggestedName": "导出 1.csv", "bytes": content}],
                                          ["save_export", {"suggestedName": "again.bin", "bytes": [7, 8]}],
                                          ["save_export", {"suggestedName": "never.bin", "bytes": [1]}]])
 
         # The suggested name, accepted as it stands, lands in the folder the dialog opened on.
         self.wait_dialog(shell)
         self.display.key("Return")
-        saved = os.path.join(self.tmp, "export.csv")
+        saved = os.path.join(self.tmp, "导出 1.csv")
         self.assertEqual(self.answers(server, 1), [{"ok": saved}])
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), bytes(content))
