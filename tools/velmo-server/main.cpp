@@ -59,7 +59,10 @@ constexpr char page[] = R"page(<!doctype html>
       const bytes = Array.from(new TextEncoder().encode('id,name\n1,Velmo\n'));
       call('save_export', { suggestedName: 'velmo-export.csv', bytes }).then(path => { if (path) saved = path; });
     };
-    document.getElementById('reveal').onclick = () => call('reveal_in_explorer', { path: saved || '.' });
+    document.getElementById('reveal').onclick = () => {
+      if (saved) call('reveal_in_explorer', { path: saved });
+      else answer.textContent = 'save a sample export first';
+    };
   </script>
   </body>
 </html>
