@@ -1,18 +1,11 @@
 #include "framework/file_dialog.h"
+#include "framework/hex_digit.h"
 
 #include <string_view>
 
 namespace fw {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 Error not_a_path() { return Error{"URL is not a valid path"}; }
 
@@ -43,8 +36,8 @@ Result<std::filesystem::path> file_url_to_path(std::string_view url)
             path.push_back(encoded[i]);
             continue;
         }
-        int const high = i + 1 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-        int const low = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+        int const high = i + 1 < encoded.size() ? hex_digit(encoded[i + 1]) : -1;
+        int const low = i + 2 < encoded.size() ? hex_digit(encoded[i + 2]) : -1;
         if (high < 0 || low < 0) return std::unexpected(not_a_path());
         char const decoded = static_cast<char>(high * 16 + low);
         // A NUL cannot be part of a path.

@@ -311,6 +311,31 @@ def socket_answers(path):
         s.close()
 
 
+class RecordingOpener:
+    """A stand-in `xdg-open` in `bin_dir` that records the arguments it is started with,
+    one a line, the way the desktop's handler would be started."""
+
+    SCRIPT = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "$0.args.tmp"
+mv "$0.args.tmp" "$0.args"
+"""
+
+    def __init__(self, bin_dir):
+        os.makedirs(bin_dir, exist_ok=True)
+        self.path = os.path.join(bin_dir, "xdg-open")
+        with open(self.path, "w") as f:
+            f.write(self.SCRIPT)
+        os.chmod(self.path, 0o755)
+
+    def opened(self):
+        """The arguments of the last start, or None before the first."""
+        record = self.path + ".args"
+        if not os.path.exists(record):
+            return None
+        with open(record) as f:
+            return f.read().splitlines()
+
+
 class ShellTest(unittest.TestCase):
     """Gives each test a display and private user folders; ends every shell it started."""
 

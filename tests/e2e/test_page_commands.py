@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN_DIR, PageServer, ShellTest, wait_until
+from harness import BIN_DIR, PageServer, RecordingOpener, ShellTest, wait_until
 
 # Runs the calls of CALLS one after another; after each it posts everything answered so far.
 PAGE = """<!doctype html>
@@ -25,13 +25,6 @@ async function run() {
 run();
 </script></body></html>
 """
-
-# Records the arguments it is started with, one a line.
-FAKE_OPENER = """#!/bin/sh
-for a in "$@"; do printf '%s\\n' "$a"; done > "$0.args.tmp"
-mv "$0.args.tmp" "$0.args"
-"""
-
 
 class PageCommandsTest(ShellTest):
     window_manager = True
@@ -139,13 +132,10 @@ class RevealTest(ShellTest):
             f.write("x")
         self.bin_dir = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin_dir)
-        self.opener = os.path.join(self.bin_dir, "xdg-open")
 
     def reveal(self, paths, with_opener=True, **env):
         if with_opener:
-            with open(self.opener, "w") as f:
-                f.write(FAKE_OPENER)
-            os.chmod(self.opener, 0o755)
+            self.opener = RecordingOpener(self.bin_dir)
         server = PageServer(PAGE % json.dumps([["reveal_in_explorer", {"path": p}] for p in paths]))
         self.addCleanup(server.close)
         env.setdefault("PATH", self.bin_dir + os.pathsep + "/usr/bin:/bin")
@@ -159,11 +149,7 @@ class RevealTest(ShellTest):
         return wait_until(last, 30, what="the reveal answers")
 
     def opened(self):
-        path = self.opener + ".args"
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read().splitlines()
+        return self.opener.opened()
 
     def session_bus(self, fail=False):
         """A private session bus with the stand-in file manager on it; its address."""
