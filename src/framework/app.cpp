@@ -139,7 +139,10 @@ std::vector<std::string> AppCore::page_scripts()
     return scripts;
 }
 
-std::string AppCore::channel_script(std::string_view post) { return channel.page_script(post); }
+std::string AppCore::channel_script(std::string_view post, std::string_view bulk_url)
+{
+    return channel.page_script(post, bulk_url);
+}
 
 void AppCore::page_message(PageMessage const& message, PageReply reply) { channel.receive(*this, message, std::move(reply)); }
 

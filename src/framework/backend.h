@@ -54,6 +54,9 @@ struct PageMessage {
     // The web view's current address, never anything the message says.
     std::string_view page_url;
     std::string_view body;
+    // Bytes sent beside the text: the big byte arrays the message's `blobs` names, one
+    // after the other. The channel may move them out. Null when nothing came beside.
+    std::vector<std::uint8_t>* attachment = nullptr;
 };
 
 // Runs a script in the page that sent a message. Main thread only; it may be copied to
@@ -78,8 +81,10 @@ public:
     // An item of the menu of tray icon `tray_id` was chosen.
     virtual void menu_event(std::string_view tray_id, MenuEvent const& event) = 0;
     // The message channel's own page script, added first; `post` is a script expression for
-    // a function that sends one text message, which arrives at page_message().
-    virtual std::string channel_script(std::string_view post) = 0;
+    // a function that sends one text message, which arrives at page_message(). `bulk_url`,
+    // when not empty, takes a POST of a message with big byte arrays beside its text (the
+    // text, a NUL byte, the arrays' bytes), which arrives at page_message() as well.
+    virtual std::string channel_script(std::string_view post, std::string_view bulk_url) = 0;
     // A message a page posted; `reply` runs the answer in that page.
     virtual void page_message(PageMessage const& message, PageReply reply) = 0;
     // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road

@@ -132,6 +132,9 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 void MessageChannel::receive(AppCore& core, PageMessage const& message, PageReply reply)
 {
     auto call = read_page_call(message.body);
+    if (call) {
+        if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
+    }
     if (!call) {
         if (!call.error().callbacks) return log_drop(call.error().text);
         InvokeResolver(std::string(), 0, 0, deliver_to(core.self, *call.error().callbacks, std::move(reply)))

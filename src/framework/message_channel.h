@@ -25,8 +25,9 @@ public:
     std::string const& invocation_key() const { return m_key; }
 
     // The script that defines `window.__velmo` in a page; `post` is a script expression
-    // for a function that sends one text message to this channel.
-    std::string page_script(std::string_view post) const;
+    // for a function that sends one text message to this channel; `bulk_url`, when given,
+    // takes calls whose big byte arrays travel as bytes (BackendDelegate::channel_script).
+    std::string page_script(std::string_view post, std::string_view bulk_url = {}) const;
 
     // Main thread. Never throws on any message text.
     void receive(AppCore& core, PageMessage const& message, PageReply reply);

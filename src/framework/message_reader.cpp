@@ -253,7 +253,45 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body)
     } else {
         return bad("invalid message: no field `payload`");
     }
+    if (auto blobs = message.find("blobs"); blobs != message.end()) {
+        auto const* payload = std::get_if<json>(&call.payload);
+        if (!blobs->is_array() || !payload || !payload->is_object())
+            return bad("invalid message: field `blobs` is not a list of attached byte arrays");
+        for (auto const& blob : *blobs) {
+            auto const key = blob.is_object() ? blob.find("key") : blob.end();
+            auto const length = blob.is_object() ? blob.find("length") : blob.end();
+            if (!blob.is_object() || key == blob.end() || !key->is_string() || length == blob.end() ||
+                !unsigned_of(*length))
+                return bad("invalid message: field `blobs` is not a list of attached byte arrays");
+            call.attached.push_back(Attached{key->get<std::string>(), static_cast<std::size_t>(*unsigned_of(*length))});
+        }
+    }
     return call;
+}
+
+std::expected<void, FormError> attach_bytes(PageCall& call, std::vector<std::uint8_t>* attachment)
+{
+    std::size_t left = attachment ? attachment->size() : 0;
+    bool fits = true;
+    for (auto const& a : call.attached) {
+        fits = fits && a.length <= left;
+        if (fits) left -= a.length;
+    }
+    if (!fits || left != 0)
+        return std::unexpected(FormError{call.callbacks, "invalid message: the attached bytes do not match field `blobs`"});
+    if (call.attached.empty()) return {};
+    auto& payload = std::get<json>(call.payload);
+    if (call.attached.size() == 1) {
+        payload[call.attached.front().key] = json::binary(std::move(*attachment));
+        return {};
+    }
+    std::size_t offset = 0;
+    for (auto const& a : call.attached) {
+        auto const first = attachment->begin() + static_cast<std::ptrdiff_t>(offset);
+        payload[a.key] = json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(a.length)));
+        offset += a.length;
+    }
+    return {};
 }
 
 }  // namespace fw

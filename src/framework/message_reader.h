@@ -27,12 +27,20 @@ struct Callbacks {
     std::uint32_t error = 0;
 };
 
+// A byte array of the payload that came beside the message's text.
+struct Attached {
+    std::string key;
+    std::size_t length = 0;
+};
+
 struct PageCall {
     Callbacks callbacks;
     std::string command;
     std::string key;
     std::string page;
     InvokeBody payload;
+    // From "blobs": [{"key": k, "length": n}, ...], in the order their bytes came.
+    std::vector<Attached> attached;
 };
 
 // A message not in the channel's form; it is answered when its callbacks could be read.
@@ -43,5 +51,10 @@ struct FormError {
 
 // Never throws, whatever the text.
 std::expected<PageCall, FormError> read_page_call(std::string_view body);
+
+// Puts the bytes that came beside the text into the payload under their keys, as the byte
+// strings the reader makes of byte arrays; `attachment` may be moved from. The error when
+// they do not add up to what the message says.
+std::expected<void, FormError> attach_bytes(PageCall& call, std::vector<std::uint8_t>* attachment);
 
 }  // namespace fw

@@ -26,7 +26,9 @@ run();
 </script></body></html>
 """
 
-class PageCommandsTest(ShellTest):
+class PageTest(ShellTest):
+    """A page of calls in window `main`, with a window manager for the dialogs."""
+
     window_manager = True
 
     def setUp(self):
@@ -68,6 +70,8 @@ class PageCommandsTest(ShellTest):
         self.display.x(["xdotool", "type", "--delay", "10", text])
         time.sleep(0.5)  # the entry's completion settles
 
+
+class DialogTest(PageTest):
     def test_folder_dialog_answers_null_on_escape_and_the_typed_folder(self):
         # Typed keys are ASCII: xdotool loses non-ASCII keys on a busy display.
         chosen = os.path.join(self.tmp, "chosen dir")
@@ -86,7 +90,8 @@ class PageCommandsTest(ShellTest):
         self.assertEqual(self.answers(server, 2)[1], {"ok": chosen})
 
     def test_save_dialog_writes_the_bytes_and_replaces_a_file_only_when_confirmed(self):
-        content = list(range(256)) * 3
+        # Long enough to travel as bytes beside the message rather than as JSON numbers.
+        content = list(range(256)) * 800
         existing = os.path.join(self.tmp, "existing.bin")
         with open(existing, "wb") as f:
             f.write(b"old")
@@ -120,6 +125,27 @@ class PageCommandsTest(ShellTest):
         self.display.key("Escape")
         self.assertEqual(self.answers(server, 3)[2], {"ok": None})
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "never.bin")))
+
+
+class BigArraysTest(PageTest):
+    def test_big_byte_arrays_get_the_same_argument_answers_as_small_ones(self):
+        big = [7] * 100000
+        shell, server = self.start_page([
+            ["save_export", {"bytes": big}],
+            ["save_export", {"suggestedName": 5, "bytes": big}],
+            ["save_export", {"suggestedName": "x", "bytes": big[:-1] + [256]}],
+            ["save_export", {"suggestedName": "x", "bytes": big[:-1] + [1.5]}],
+            ["reveal_in_explorer", {"path": big}],
+        ])
+        name = "invalid args `suggestedName` for command `save_export`: "
+        self.assertEqual(self.answers(server, 5), [
+            {"err": name + "command save_export missing required key suggestedName"},
+            {"err": name + "invalid type: integer `5`, expected a string"},
+            {"err": "invalid args `bytes` for command `save_export`: invalid value: integer `256`, expected u8"},
+            {"err": "invalid args `bytes` for command `save_export`: invalid type: floating point `1.5`, expected u8"},
+            {"err": "invalid args `path` for command `reveal_in_explorer`: invalid type: sequence, expected a string"},
+        ])
+        self.assertEqual(len(self.shell_windows(shell)), 1, "no dialog opened")
 
 
 class RevealTest(ShellTest):

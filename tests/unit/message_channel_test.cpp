@@ -225,9 +225,10 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
 
 TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)
 {
-    std::string const script = record->delegate->channel_script("POST_FN");
+    std::string const script = record->delegate->channel_script("POST_FN", "bulk://here");
     EXPECT_NE(script.find("'" + key() + "'"), std::string::npos);
     EXPECT_NE(script.find("const send = POST_FN;"), std::string::npos);
+    EXPECT_NE(script.find("const bulkUrl = 'bulk://here';"), std::string::npos);
     auto scripts = record->delegate->page_scripts();
     ASSERT_EQ(scripts.size(), 2u);  // the process plug-in's links, the dialog plug-in's alert and confirm
     EXPECT_NE(scripts[0].find("plugin:shell|open"), std::string::npos);
