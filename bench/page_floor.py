@@ -56,7 +56,7 @@ PAGE = b"""<!doctype html><meta charset="utf-8"><title>bench</title><p>bench</p>
     window.webkit.messageHandlers.bare.postMessage(String(id));
   });
   const velmo = () => window.__velmo.invoke('plugin:app|version').catch(e => e);
-  const call = window.__velmo && !location.search.includes('bare') ? velmo : bare;
+  const call = window.__velmo ? velmo : bare;
   const N = 300, ROUNDS = 15;
   async function rate() {
     const start = performance.now();
@@ -307,7 +307,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/bench.html" + os.environ.get("BENCH_QUERY", "")
+    url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
     display = harness.Display()
     try:
         one_run(display, server, url, "floor")  # warm the page cache; not counted
