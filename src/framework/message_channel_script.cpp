@@ -103,7 +103,11 @@ constexpr char const* channel_script_template = R"js((function () {
     });
   }
 
-  function answer(id, value) {
+  // One argument, [id, value]: an answer of that shape is a JSONP-like program, which
+  // the JavaScript engine runs without compiling it.
+  function answer(reply) {
+    if (!isArray(reply)) return;
+    const id = reply[0], value = reply[1];
     const entry = pending.get(id);
     if (!entry) return;
     pending.delete(entry.ok);
@@ -132,7 +136,9 @@ std::string MessageChannel::page_script(std::string_view post, std::string_view 
 
 std::string answer_script(std::uint32_t callback, std::string const& json)
 {
-    return fmt::format("window.__velmo && window.__velmo.answer({}, {});", callback, json);
+    // Every document that can be answered has __velmo (the answer goes only to the
+    // document that called), so no guard: a guard would cost the fast road above.
+    return fmt::format("window.__velmo.answer([{},{}]);", callback, json);
 }
 
 }  // namespace fw

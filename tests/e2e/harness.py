@@ -100,6 +100,17 @@ class XProbe:
         since = self._send("sync")
         self.wait_for(lambda e: e[0] == "synced", timeout, "the X probe's sync", since)
 
+    def pixel(self, xid, x, y, timeout=10.0):
+        """The colour ("#rrggbb") of one pixel of a window now, or None when it cannot be read."""
+        since = self._send(f"pixel {xid} {x} {y}")
+        colour = self.wait_for(lambda e: e[0] == "pixel" and e[1] == xid, timeout, "a pixel", since)[3]
+        return None if colour == "none" else colour
+
+    def release(self, button=1):
+        """Releases a pointer button (XTest) and returns once it was sent."""
+        since = self._send(f"release {button}")
+        self.wait_for(lambda e: e[0] == "released", 10, "the release", since)
+
     def of(self, xid, kind=None):
         with self._cond:
             return [e for e in self.events if e[1] == xid and (kind is None or e[0] == kind)]

@@ -63,7 +63,7 @@ protected:
     }
     static std::vector<Answer> parse(std::vector<std::string> const& scripts)
     {
-        static std::regex const form(R"(^window\.__velmo && window\.__velmo\.answer\((\d+), (.*)\);$)");
+        static std::regex const form(R"(^window\.__velmo\.answer\(\[(\d+),(.*)\]\);$)");
         std::vector<Answer> out;
         for (auto const& s : scripts) {
             std::smatch m;

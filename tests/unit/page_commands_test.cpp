@@ -89,7 +89,7 @@ protected:
 
     std::optional<Answer> answer_of(int n)
     {
-        static std::regex const form(R"(^window\.__velmo && window\.__velmo\.answer\((\d+), (.*)\);$)");
+        static std::regex const form(R"(^window\.__velmo\.answer\(\[(\d+),(.*)\]\);$)");
         for (auto const& s : scripts) {
             std::smatch m;
             if (!std::regex_match(s, m, form)) continue;
