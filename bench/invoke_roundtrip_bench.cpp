@@ -26,7 +26,7 @@ constexpr char const* runner = R"js((async () => {
   const N = 300, ROUNDS = 31;
   const pending = new Map();
   let next = 1;
-  window.__bare_answer = (id, value) => { const r = pending.get(id); pending.delete(id); r(value); };
+  window.__bare_answer = id => { const r = pending.get(id); pending.delete(id); r(id); };
   const bare = () => new Promise(resolve => {
     const id = next++;
     pending.set(id, resolve);
@@ -70,7 +70,8 @@ double median(std::vector<double> v)
 void on_bare(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view)
 {
     char* id = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::string const script = std::string("window.__bare_answer(") + id + ", null);";
+    // One argument, as the floor program answers: the engine's JSONP form, run uncompiled.
+    std::string const script = std::string("window.__bare_answer(") + id + ");";
     g_free(id);
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev  # tools/xprobe and tests/gtk talk to the X server directly
+  libxtst-dev  # tools/xprobe sends a button release itself, so benches time it exactly
   libbrotli-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -139,7 +139,10 @@ std::vector<std::string> AppCore::page_scripts()
     return scripts;
 }
 
-std::string AppCore::channel_script(std::string_view post) { return channel.page_script(post); }
+std::string AppCore::channel_script(std::string_view post, std::string_view bulk_url)
+{
+    return channel.page_script(post, bulk_url);
+}
 
 void AppCore::page_message(PageMessage const& message, PageReply reply) { channel.receive(*this, message, std::move(reply)); }
 
@@ -183,6 +186,10 @@ Result<void> AppCore::start(RunEventHandler handler)
 AppContext const& AppHandle::context() const { return m_core->context; }
 ManagedState& AppHandle::state() const { return m_core->state; }
 PathResolver const& AppHandle::path() const { return m_core->paths; }
+Result<void> AppHandle::show_item_in_folder(std::string const& path) const
+{
+    return m_core->backend->show_item_in_folder(path);
+}
 bool AppHandle::post(Task task) const { return m_core->post(std::move(task)); }
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == m_core->main_thread; }
 

@@ -50,6 +50,10 @@ public:
 
     PathResolver const& path() const;
 
+    // Shows a file or folder selected in the desktop's file manager, without waiting for
+    // it; the error tells why none could be started. Main thread.
+    Result<void> show_item_in_folder(std::string const& path) const;
+
     // Queues an exit request, also on the main thread, and returns at once.
     void exit(int code) const;
     // Main thread: clean-up, start this executable again with the same arguments, end

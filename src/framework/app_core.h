@@ -33,7 +33,7 @@ struct AppCore final : BackendDelegate {
     std::vector<std::string> page_scripts() override;
     void tray_icon_event(TrayIconEvent const& event) override;
     void menu_event(std::string_view tray_id, MenuEvent const& event) override;
-    std::string channel_script(std::string_view post) override;
+    std::string channel_script(std::string_view post, std::string_view bulk_url) override;
     void page_message(PageMessage const& message, PageReply reply) override;
     void quit_requested() override { handle().exit(0); }
 

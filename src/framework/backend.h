@@ -3,6 +3,7 @@
 // portable core drives it; the shell never sees it.
 
 #include "framework/error.h"
+#include "framework/file_dialog.h"
 #include "framework/tray_event.h"
 #include "framework/window_event.h"
 #include "framework/window_settings.h"
@@ -54,6 +55,9 @@ struct PageMessage {
     // The web view's current address, never anything the message says.
     std::string_view page_url;
     std::string_view body;
+    // Bytes sent beside the text: the big byte arrays the message's `blobs` names, one
+    // after the other. The channel may move them out. Null when nothing came beside.
+    std::vector<std::uint8_t>* attachment = nullptr;
 };
 
 // Runs a script in the page that sent a message. Main thread only; it may be copied to
@@ -78,8 +82,10 @@ public:
     // An item of the menu of tray icon `tray_id` was chosen.
     virtual void menu_event(std::string_view tray_id, MenuEvent const& event) = 0;
     // The message channel's own page script, added first; `post` is a script expression for
-    // a function that sends one text message, which arrives at page_message().
-    virtual std::string channel_script(std::string_view post) = 0;
+    // a function that sends one text message, which arrives at page_message(). `bulk_url`,
+    // when not empty, takes a POST of a message with big byte arrays beside its text (the
+    // text, a NUL byte, the arrays' bytes), which arrives at page_message() as well.
+    virtual std::string channel_script(std::string_view post, std::string_view bulk_url) = 0;
     // A message a page posted; `reply` runs the answer in that page.
     virtual void page_message(PageMessage const& message, PageReply reply) = 0;
     // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road
@@ -102,6 +108,12 @@ public:
     virtual void stop_loop() = 0;
     // Any thread: have dispatch_posted() called soon on the main thread, even before the loop runs.
     virtual void wake() = 0;
+    // Shows a file dialog without blocking the loop; `done` is called once, on the main
+    // thread, when it has ended (perhaps before this returns, when it cannot open). Main thread.
+    virtual void show_file_dialog(FileDialogRequest const& request, FileDialogDone done) = 0;
+    // Shows a file or folder selected in the desktop's file manager, without waiting for
+    // it; the error says why no file manager could be started. Main thread.
+    virtual Result<void> show_item_in_folder(std::string const& path) = 0;
     // Puts an icon in the tray; its events go to the delegate. Main thread.
     virtual Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) = 0;
     // The clean-up before exit and restart: windows hidden (the framework drops its tray

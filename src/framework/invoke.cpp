@@ -31,6 +31,14 @@ void InvokeResolver::respond(Result<nlohmann::json> result) const
 
 namespace {
 
+// A float always shows that it is one: 1.0, not 1.
+std::string float_text(double d)
+{
+    std::string text = fmt::format("{}", d);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
 // How the JSON reader names a value it did not expect.
 std::string describe(nlohmann::json const& value)
 {
@@ -39,9 +47,11 @@ std::string describe(nlohmann::json const& value)
     case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
     case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case nlohmann::json::value_t::string:
+        return fmt::format("string {}", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::binary: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
     }
@@ -52,14 +62,16 @@ Error arg_error(InvokeMessage const& message, std::string_view key, std::string 
     return Error{fmt::format("invalid args `{}` for command `{}`: {}", key, message.command, detail)};
 }
 
-Result<nlohmann::json const*> arg_value(InvokeMessage const& message, std::string_view key)
+// The value of `key` in the call's JSON arguments; `Message` may be const or not.
+template<typename Message>
+auto arg_value(Message& message, std::string_view key) -> Result<decltype(&std::get<nlohmann::json>(message.payload))>
 {
     if (std::holds_alternative<std::vector<std::uint8_t>>(message.payload))
         return std::unexpected(arg_error(
             message, key,
             fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                         message.command, key)));
-    auto const& json = std::get<nlohmann::json>(message.payload);
+    auto& json = std::get<nlohmann::json>(message.payload);
     if (json.is_object()) {
         if (auto it = json.find(key); it != json.end()) return &*it;
     }
@@ -77,9 +89,11 @@ Result<std::string> arg_string(InvokeMessage const& message, std::string_view ke
     return value->get<std::string>();
 }
 
-Result<std::vector<std::uint8_t>> arg_bytes(InvokeMessage const& message, std::string_view key)
+Result<std::vector<std::uint8_t>> arg_bytes(InvokeMessage& message, std::string_view key)
 {
-    auto const* value = FW_TRY(arg_value(message, key));
+    nlohmann::json* value = FW_TRY(arg_value(message, key));
+    // The channel's reader holds a byte array as one byte string: taken as it is.
+    if (value->is_binary()) return std::move(static_cast<std::vector<std::uint8_t>&>(value->get_binary()));
     if (!value->is_array())
         return std::unexpected(
             arg_error(message, key, fmt::format("invalid type: {}, expected a sequence", describe(*value))));

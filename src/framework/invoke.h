@@ -88,6 +88,7 @@ using InvokeHandler = std::function<bool(Invoke)>;
 // Argument taking, with the framework's error texts
 // ("invalid args `{key}` for command `{command}`: {detail}").
 Result<std::string> arg_string(InvokeMessage const& message, std::string_view key);
-Result<std::vector<std::uint8_t>> arg_bytes(InvokeMessage const& message, std::string_view key);
+// The byte array is moved out of the message.
+Result<std::vector<std::uint8_t>> arg_bytes(InvokeMessage& message, std::string_view key);
 
 }  // namespace fw

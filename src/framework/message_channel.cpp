@@ -2,6 +2,7 @@
 
 #include "framework/app_core.h"
 #include "framework/invoke.h"
+#include "framework/message_reader.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,145 +60,6 @@ bool same_key(std::string_view a, std::string_view b)
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-// Nesting depth outside strings; deep JSON would make recursive JSON code overflow the stack.
-bool nested_too_deep(std::string_view text)
-{
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_message_depth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-std::optional<std::uint32_t> callback_number(json const& value)
-{
-    if (!value.is_number_unsigned() && !value.is_number_integer()) return std::nullopt;
-    if (value.is_number_integer() && value.get<std::int64_t>() < 0) return std::nullopt;
-    auto const n = value.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-}
-
-struct Callbacks {
-    std::uint32_t success = 0;
-    std::uint32_t error = 0;
-};
-
-// Finds the two callback numbers at the start of an oversized message without building it.
-class CallbackScan : public nlohmann::json_sax<json> {
-public:
-    std::optional<std::uint32_t> success, error;
-
-    bool null() override { return value(std::nullopt); }
-    bool boolean(bool) override { return value(std::nullopt); }
-    bool number_integer(number_integer_t n) override { return value(n >= 0 ? std::optional<std::uint64_t>(n) : std::nullopt); }
-    bool number_unsigned(number_unsigned_t n) override { return value(n); }
-    bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
-    bool string(string_t&) override { return value(std::nullopt); }
-    bool binary(binary_t&) override { return value(std::nullopt); }
-    bool start_object(std::size_t) override { return enter(); }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool key(string_t& name) override
-    {
-        if (m_depth == 1) m_key = name;
-        return true;
-    }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    bool enter()
-    {
-        ++m_depth;
-        return m_depth <= max_message_depth;
-    }
-    bool leave()
-    {
-        --m_depth;
-        return true;
-    }
-    bool value(std::optional<std::uint64_t> n)
-    {
-        if (m_depth == 1 && n && *n <= std::numeric_limits<std::uint32_t>::max()) {
-            if (m_key == "callback") success = static_cast<std::uint32_t>(*n);
-            else if (m_key == "error") error = static_cast<std::uint32_t>(*n);
-        }
-        // Both found: the rest of the text need not be read.
-        return !(success && error);
-    }
-    int m_depth = 0;
-    std::string m_key;
-};
-
-struct Call {
-    Callbacks callbacks;
-    std::string command;
-    std::string key;
-    std::string page;
-    InvokeBody payload;
-};
-
-// A message not in the channel's form; answered when its callbacks could be read.
-struct FormError {
-    std::optional<Callbacks> callbacks;
-    std::string text;
-};
-
-std::expected<Call, FormError> read_call(std::string_view body)
-{
-    if (body.size() > max_message_size) {
-        // The page script writes the callbacks first; nothing more of the text is read.
-        CallbackScan scan;
-        json::sax_parse(body.substr(0, 4096), &scan);
-        std::optional<Callbacks> callbacks;
-        if (scan.success && scan.error) callbacks = Callbacks{*scan.success, *scan.error};
-        return std::unexpected(FormError{callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
-    }
-    if (nested_too_deep(body)) return std::unexpected(FormError{std::nullopt, "nested too deeply"});
-    json message = json::parse(body, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::unexpected(FormError{std::nullopt, "not a JSON object"});
-    auto const success = callback_number(message.value("callback", json()));
-    auto const error = callback_number(message.value("error", json()));
-    if (!success || !error) return std::unexpected(FormError{std::nullopt, "no callback numbers"});
-
-    Call call;
-    call.callbacks = {*success, *error};
-    auto bad = [&call](std::string text) { return std::unexpected(FormError{call.callbacks, std::move(text)}); };
-    for (auto [name, out] : {std::pair<char const*, std::string*>{"cmd", &call.command}, {"key", &call.key}, {"page", &call.page}}) {
-        auto it = message.find(name);
-        if (it == message.end() || !it->is_string()) return bad(fmt::format("invalid message: field `{}` is not a string", name));
-        *out = it->get<std::string>();
-    }
-    if (auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_array()) return bad("invalid message: field `bytes` is not a byte array");
-        std::vector<std::uint8_t> raw;
-        raw.reserve(bytes->size());
-        for (auto const& b : *bytes) {
-            auto const n = callback_number(b);
-            if (!n || *n > 255) return bad("invalid message: field `bytes` is not a byte array");
-            raw.push_back(static_cast<std::uint8_t>(*n));
-        }
-        call.payload = std::move(raw);
-    } else if (auto payload = message.find("payload"); payload != message.end()) {
-        call.payload = std::move(*payload);
-    } else {
-        return bad("invalid message: no field `payload`");
-    }
-    return call;
 }
 
 // "plugin:<name>|<command>": the plug-in name up to the first "|", the command up to the next.
@@ -269,7 +131,10 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(AppCore& core, PageMessage const& message, PageReply reply)
 {
-    auto call = read_call(message.body);
+    auto call = read_page_call(message.body);
+    if (call) {
+        if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
+    }
     if (!call) {
         if (!call.error().callbacks) return log_drop(call.error().text);
         InvokeResolver(std::string(), 0, 0, deliver_to(core.self, *call.error().callbacks, std::move(reply)))

@@ -5,6 +5,7 @@
 // into the page once.
 
 #include "framework/backend.h"
+#include "framework/message_reader.h"
 #include "framework/page_origin.h"
 
 #include <cstddef>
@@ -16,9 +17,6 @@ namespace fw {
 
 struct AppCore;
 
-inline constexpr std::size_t max_message_size = 64 * 1024 * 1024;
-inline constexpr int max_message_depth = 128;
-
 class MessageChannel {
 public:
     // Draws a fresh random invocation key.
@@ -27,8 +25,9 @@ public:
     std::string const& invocation_key() const { return m_key; }
 
     // The script that defines `window.__velmo` in a page; `post` is a script expression
-    // for a function that sends one text message to this channel.
-    std::string page_script(std::string_view post) const;
+    // for a function that sends one text message to this channel; `bulk_url`, when given,
+    // takes calls whose big byte arrays travel as bytes (BackendDelegate::channel_script).
+    std::string page_script(std::string_view post, std::string_view bulk_url = {}) const;
 
     // Main thread. Never throws on any message text.
     void receive(AppCore& core, PageMessage const& message, PageReply reply);

@@ -100,6 +100,17 @@ class XProbe:
         since = self._send("sync")
         self.wait_for(lambda e: e[0] == "synced", timeout, "the X probe's sync", since)
 
+    def pixel(self, xid, x, y, timeout=10.0):
+        """The colour ("#rrggbb") of one pixel of a window now, or None when it cannot be read."""
+        since = self._send(f"pixel {xid} {x} {y}")
+        colour = self.wait_for(lambda e: e[0] == "pixel" and e[1] == xid, timeout, "a pixel", since)[3]
+        return None if colour == "none" else colour
+
+    def release(self, button=1):
+        """Releases a pointer button (XTest) and returns once it was sent."""
+        since = self._send(f"release {button}")
+        self.wait_for(lambda e: e[0] == "released", 10, "the release", since)
+
     def of(self, xid, kind=None):
         with self._cond:
             return [e for e in self.events if e[1] == xid and (kind is None or e[0] == kind)]
@@ -309,6 +320,31 @@ def socket_answers(path):
         return False
     finally:
         s.close()
+
+
+class RecordingOpener:
+    """A stand-in `xdg-open` in `bin_dir` that records the arguments it is started with,
+    one a line, the way the desktop's handler would be started."""
+
+    SCRIPT = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "$0.args.tmp"
+mv "$0.args.tmp" "$0.args"
+"""
+
+    def __init__(self, bin_dir):
+        os.makedirs(bin_dir, exist_ok=True)
+        self.path = os.path.join(bin_dir, "xdg-open")
+        with open(self.path, "w") as f:
+            f.write(self.SCRIPT)
+        os.chmod(self.path, 0o755)
+
+    def opened(self):
+        """The arguments of the last start, or None before the first."""
+        record = self.path + ".args"
+        if not os.path.exists(record):
+            return None
+        with open(record) as f:
+            return f.read().splitlines()
 
 
 class ShellTest(unittest.TestCase):

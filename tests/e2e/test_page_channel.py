@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from harness import PageServer, ShellTest, wait_until
+from harness import PageServer, RecordingOpener, ShellTest, wait_until
 
 # Runs the calls one after another and posts what each answered. Every invoke takes two
 # callback numbers (1, 2 for the first, then 3, 4, ...): the forged message borrows the
@@ -46,24 +46,12 @@ run();
 </body></html>
 """
 
-# Records the arguments it is started with, one a line, the way the desktop's handler
-# would be started.
-FAKE_OPENER = """#!/bin/sh
-for a in "$@"; do printf '%s\\n' "$a"; done > "$0.args.tmp"
-mv "$0.args.tmp" "$0.args"
-"""
-
-
 class PageChannelTest(ShellTest):
     def start_on(self, host):
         server = PageServer(PAGE, host=host)
         self.addCleanup(server.close)
         bin_dir = os.path.join(self.tmp, "bin")
-        os.makedirs(bin_dir)
-        self.opener = os.path.join(bin_dir, "xdg-open")
-        with open(self.opener, "w") as f:
-            f.write(FAKE_OPENER)
-        os.chmod(self.opener, 0o755)
+        self.opener = RecordingOpener(bin_dir)
         # The sidecar never announces and the port wait outlasts the test: nothing navigates
         # window main away from the test's page.
         shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url,
@@ -72,11 +60,7 @@ class PageChannelTest(ShellTest):
         return shell, server.report(timeout=30)
 
     def opened(self):
-        path = self.opener + ".args"
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            return f.read().splitlines()
+        return self.opener.opened()
 
     def test_sidecar_address_calls_allowed_keys_and_is_refused_the_rest(self):
         shell, report = self.start_on("127.0.0.1")

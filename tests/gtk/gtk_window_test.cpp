@@ -37,7 +37,7 @@ struct PageDelegate final : fw::BackendDelegate {
     std::vector<std::string> page_scripts() override { return {}; }
     void tray_icon_event(fw::TrayIconEvent const&) override {}
     void menu_event(std::string_view, fw::MenuEvent const&) override {}
-    std::string channel_script(std::string_view) override { return {}; }
+    std::string channel_script(std::string_view, std::string_view) override { return {}; }
     void page_message(fw::PageMessage const&, fw::PageReply) override {}
     void quit_requested() override {}
 };

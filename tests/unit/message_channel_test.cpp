@@ -63,7 +63,7 @@ protected:
     }
     static std::vector<Answer> parse(std::vector<std::string> const& scripts)
     {
-        static std::regex const form(R"(^window\.__velmo && window\.__velmo\.answer\((\d+), (.*)\);$)");
+        static std::regex const form(R"(^window\.__velmo\.answer\(\[(\d+),(.*)\]\);$)");
         std::vector<Answer> out;
         for (auto const& s : scripts) {
             std::smatch m;
@@ -197,9 +197,24 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
                  "invalid message: field `bytes` is not a byte array");
     expect_error(send(call("save_export", key()), "not an address"), "invalid message: the page address is not a URL");
 
+    // Readable callbacks are answered however the rest fails: no page call waits forever.
+    std::string const head = R"({"callback":7,"error":8,"cmd":"save_export","key":")" + key() + R"(","page":")" +
+                             sidecar_page + R"(","payload":)";
+    for (auto [rest, reason] : {std::pair<std::string, std::string>{std::string(200, '[') + std::string(200, ']') + "}",
+                                                                    "nested too deeply"},
+                                {R"({"suggestedName":"\ud800","bytes":[]}})", "surrogate U+D800..U+DBFF"},
+                                {R"({"bytes":[1,2,)", "syntax error"}}) {
+        auto answers = send(head + rest);
+        ASSERT_EQ(answers.size(), 1u) << reason;
+        EXPECT_EQ(answers[0].callback, 8u);
+        std::string const text = answers[0].value.get<std::string>();
+        EXPECT_TRUE(text.starts_with("invalid message: ")) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
+
     // Oversized: answered when the callbacks come first, dropped otherwise.
     std::string big = call("plugin:app|version", key(), std::string(fw::max_message_size, 'x'));
-    expect_error(send(big), "invalid message: larger than 67108864 bytes");
+    expect_error(send(big), "invalid message: larger than 268435456 bytes");
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(send("{\"pad\":\"" + std::string(fw::max_message_size, 'x') + "\"}").empty());
     (void)::testing::internal::GetCapturedStderr();
@@ -210,9 +225,10 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
 
 TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)
 {
-    std::string const script = record->delegate->channel_script("POST_FN");
+    std::string const script = record->delegate->channel_script("POST_FN", "bulk://here");
     EXPECT_NE(script.find("'" + key() + "'"), std::string::npos);
     EXPECT_NE(script.find("const send = POST_FN;"), std::string::npos);
+    EXPECT_NE(script.find("const bulkUrl = 'bulk://here';"), std::string::npos);
     auto scripts = record->delegate->page_scripts();
     ASSERT_EQ(scripts.size(), 2u);  // the process plug-in's links, the dialog plug-in's alert and confirm
     EXPECT_NE(scripts[0].find("plugin:shell|open"), std::string::npos);

@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "unit_environment.h"
 
 #include "app/run.h"
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 // The shell as `run` assembles it: a hand-over from a new copy reaches its window.
 TEST(SecondInstance, HandOverShowsAndFocusesTheMainWindowAsItStands)
 {
+    // The sidecar's own navigation would show and focus the window too.
+    testing::ScopedEnv quiet("VELMO_SERVER_NO_ANNOUNCE", "1");
     auto backend = std::make_unique<fw::testing::TestBackend>();
     auto record = backend->record();
     auto app = make_builder(std::move(backend)).build(build_app_context(build_asset_table()));

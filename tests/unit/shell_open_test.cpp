@@ -106,7 +106,7 @@ TEST_F(ShellOpenThroughChannel, OpensAMatchingTargetAsOneArgument)
     std::string const target = "https://example.com/a b;$(touch x)";
     auto scripts = open(target);
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("answer(1, null)"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find("answer([1,null])"), std::string::npos) << scripts[0];
     auto const args = dir / "args";
     for (int i = 0; i < 200 && !std::filesystem::exists(args); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -121,7 +121,7 @@ TEST_F(ShellOpenThroughChannel, RefusesOtherTargetsAndStartsNothing)
     for (char const* target : {"/etc/passwd", "file:///etc/passwd", "mailto:"}) {
         auto scripts = open(target);
         ASSERT_EQ(scripts.size(), 1u);
-        EXPECT_NE(scripts[0].find("answer(2, \"the target"), std::string::npos) << scripts[0];
+        EXPECT_NE(scripts[0].find("answer([2,\"the target"), std::string::npos) << scripts[0];
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(dir / "args"));

@@ -31,15 +31,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char page[] = R"(<!doctype html>
+// The page tries the shell's three desktop commands and prints what each answered.
+constexpr char page[] = R"page(<!doctype html>
 <html lang="en">
   <head><meta charset="UTF-8" /><title>Velmo</title>
     <style>html, body { height: 100%; margin: 0; background: #1f6f5c; color: #ffffff;
-      font-family: sans-serif; display: grid; place-items: center; }</style>
+      font-family: sans-serif; display: grid; place-items: center; }
+      main { text-align: center; } button { margin: 0 .3em; font-size: 1em; }
+      #answer { margin-top: 1em; min-height: 1.5em; font-family: monospace; white-space: pre-wrap; }</style>
   </head>
-  <body><h1>velmo-server</h1></body>
+  <body><main><h1>velmo-server</h1>
+    <button id="pick">Choose a folder</button>
+    <button id="save">Save a sample export</button>
+    <button id="reveal">Show the saved file</button>
+    <div id="answer"></div></main>
+  <script>
+    const answer = document.getElementById('answer');
+    let saved = null;
+    function call(command, args) {
+      if (!window.__velmo) { answer.textContent = 'not inside the Velmo shell'; return Promise.resolve(); }
+      return window.__velmo.invoke(command, args).then(
+        value => { answer.textContent = command + ' → ' + JSON.stringify(value); return value; },
+        error => { answer.textContent = command + ' failed: ' + error; });
+    }
+    document.getElementById('pick').onclick = () => call('pick_directory');
+    document.getElementById('save').onclick = () => {
+      const bytes = Array.from(new TextEncoder().encode('id,name\n1,Velmo\n'));
+      call('save_export', { suggestedName: 'velmo-export.csv', bytes }).then(path => { if (path) saved = path; });
+    };
+    document.getElementById('reveal').onclick = () => {
+      if (saved) call('reveal_in_explorer', { path: saved });
+      else answer.textContent = 'save a sample export first';
+    };
+  </script>
+  </body>
 </html>
-)";
+)page";
 
 void put(int fd, std::string_view text)
 {

@@ -6,12 +6,16 @@
 //   map <xid> <t> / unmap <xid> <t> / destroy <xid> <t>
 //   pong <xid> <t>                 the client owning <xid> answered a ping: its event loop runs
 //   synced 0 <t>                   every event the server had sent before "sync" is reported
-// Standard input takes "ping <xid>" (sends _NET_WM_PING) and "sync"; end of input ends
-// the probe.
+//   pixel <xid> <t> <#rrggbb|none> the colour of one pixel of a window (none: not readable)
+//   released 0 <t>                 a pointer button release was sent (XTest)
+// Standard input takes "ping <xid>" (sends _NET_WM_PING), "sync", "pixel <xid> <x> <y>" and
+// "release <button>" (without a program's start-up between a bench's clock and the event);
+// end of input ends the probe.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -129,6 +133,17 @@ struct Probe {
     }
 };
 
+// A 24-bit TrueColor display (Xvfb's default here): the pixel value is 0xRRGGBB.
+void report_pixel(Display* dpy, Window w, int x, int y)
+{
+    XImage* image = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return report("pixel", w, "none");
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06lx", XGetPixel(image, 0, 0) & 0xffffffUL);
+    XDestroyImage(image);
+    report("pixel", w, colour);
+}
+
 }  // namespace
 
 int main()
@@ -163,7 +178,15 @@ int main()
             input.append(buf, static_cast<std::size_t>(n));
             for (std::size_t nl; (nl = input.find('\n')) != std::string::npos; input.erase(0, nl + 1)) {
                 unsigned long w = 0;
+                int x = 0, y = 0;
+                unsigned button = 0;
                 if (std::sscanf(input.c_str(), "ping %lu", &w) == 1) probe.ping(w);
+                if (std::sscanf(input.c_str(), "pixel %lu %d %d", &w, &x, &y) == 3) report_pixel(dpy, w, x, y);
+                if (std::sscanf(input.c_str(), "release %u", &button) == 1) {
+                    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+                    XFlush(dpy);
+                    report("released", 0);
+                }
                 if (input.compare(0, 4, "sync") == 0) {
                     XSync(dpy, False);
                     while (XPending(dpy)) {

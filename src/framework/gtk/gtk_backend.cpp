@@ -1,6 +1,8 @@
 #include "framework/gtk/backend.h"
 
+#include "framework/gtk/file_manager.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/gtk_dialog.h"
 #include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/gtk/signal.h"
@@ -68,6 +70,13 @@ public:
             if (target->delegate) target->delegate->dispatch_posted();
         });
     }
+
+    void show_file_dialog(FileDialogRequest const& request, FileDialogDone done) override
+    {
+        show_native_file_dialog(request, std::move(done));
+    }
+
+    Result<void> show_item_in_folder(std::string const& path) override { return gtk::show_item_in_folder(path); }
 
     Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) override
     {

@@ -236,6 +236,7 @@ GObjectPtr<WebKitWebContext> make_web_context(BackendDelegate& delegate)
 {
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
     webkit_web_context_register_uri_scheme(context.get(), "app", serve_app_scheme, &delegate, nullptr);
+    register_bulk_scheme(context.get());
     return context;
 }
 

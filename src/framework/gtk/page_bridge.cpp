@@ -2,8 +2,16 @@
 
 #include "framework/gtk/gobject_ptr.h"
 
+#include "framework/message_reader.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace fw::gtk {
 
@@ -12,6 +20,12 @@ namespace {
 constexpr char const* handler_name = "velmo";
 constexpr char const* post_expression =
     "window.webkit.messageHandlers.velmo.postMessage.bind(window.webkit.messageHandlers.velmo)";
+constexpr char const* bulk_scheme = "velmo-ipc";
+constexpr char const* bulk_url = "velmo-ipc://localhost/invoke";
+// Where a web view's bridge is found from a request of the bulk scheme.
+constexpr char const* bridge_key = "velmo-bridge";
+// The bytes beside a message: a 256 MiB export with room to spare.
+constexpr std::size_t max_attachment = 512 * 1024 * 1024;
 
 struct BridgeState {
     WebKitWebView* view;  // null once the view is destroyed
@@ -31,6 +45,13 @@ void run_in_page(std::weak_ptr<BridgeState> const& weak, std::uint64_t document,
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
+PageReply reply_to(StatePtr const& state)
+{
+    std::weak_ptr<BridgeState> weak = state;
+    std::uint64_t const document = state->document;
+    return [weak, document](std::string script) { run_in_page(weak, document, script); };
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     StatePtr const& state = *static_cast<StatePtr*>(data);
@@ -45,11 +66,103 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto const* text = static_cast<char const*>(g_bytes_get_data(bytes.get(), &size));
     // The origin is the web view's own idea of its page, never anything the page says.
     char const* uri = webkit_web_view_get_uri(state->view);
-    std::weak_ptr<BridgeState> weak = state;
-    std::uint64_t const document = state->document;
     state->delegate->page_message(
         PageMessage{state->label, state->label, uri ? uri : "", std::string_view(text ? text : "", size)},
-        [weak, document](std::string script) { run_in_page(weak, document, script); });
+        reply_to(state));
+}
+
+// One POST of the bulk scheme, read in chunks without blocking the loop: the text up to
+// the first NUL, then the bytes beside it.
+struct BulkRead {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
+    std::string text;
+    bool text_done = false;
+    std::vector<std::uint8_t> attachment;
+    std::array<std::uint8_t, 256 * 1024> chunk;
+};
+
+void finish_bulk(WebKitURISchemeRequest* request, guint status)
+{
+    GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    // The page's own origin is another: the answer itself goes into the page as a script.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void bulk_read_done(std::unique_ptr<BulkRead> read)
+{
+    WebKitURISchemeRequest* request = read->request.get();
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* holder = view ? static_cast<StatePtr*>(g_object_get_data(G_OBJECT(view), bridge_key)) : nullptr;
+    if (!holder || !(*holder)->view || !read->text_done) return finish_bulk(request, SOUP_STATUS_BAD_REQUEST);
+    StatePtr const state = *holder;
+    char const* uri = webkit_web_view_get_uri(state->view);
+    PageMessage message{state->label, state->label, uri ? uri : "", read->text};
+    message.attachment = &read->attachment;
+    state->delegate->page_message(message, reply_to(state));
+    finish_bulk(request, SOUP_STATUS_NO_CONTENT);
+}
+
+void read_bulk_chunk(std::unique_ptr<BulkRead> read);
+
+void on_bulk_chunk(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<BulkRead> read(static_cast<BulkRead*>(data));
+    GError* error = nullptr;
+    gssize const n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    GErrorPtr owned(error);
+    if (n < 0) return finish_bulk(read->request.get(), SOUP_STATUS_BAD_REQUEST);
+    if (n == 0) return bulk_read_done(std::move(read));
+    auto const* bytes = read->chunk.data();
+    std::size_t size = static_cast<std::size_t>(n);
+    if (!read->text_done) {
+        auto const* nul = static_cast<std::uint8_t const*>(std::memchr(bytes, 0, size));
+        std::size_t const text_part = nul ? static_cast<std::size_t>(nul - bytes) : size;
+        read->text.append(reinterpret_cast<char const*>(bytes), text_part);
+        if (nul) {
+            read->text_done = true;
+            bytes += text_part + 1;
+            size -= text_part + 1;
+        } else {
+            size = 0;
+        }
+    }
+    // Past the limits the channel answers the call: the message is too large for it.
+    if (read->text.size() > max_message_size + 1 || read->attachment.size() + size > max_attachment)
+        return finish_bulk(read->request.get(), SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE);
+    read->attachment.insert(read->attachment.end(), bytes, bytes + size);
+    read_bulk_chunk(std::move(read));
+}
+
+void read_bulk_chunk(std::unique_ptr<BulkRead> read)
+{
+    GInputStream* body = read->body.get();
+    void* buffer = read->chunk.data();
+    std::size_t const size = read->chunk.size();
+    g_input_stream_read_async(body, buffer, size, G_PRIORITY_DEFAULT, nullptr, on_bulk_chunk, read.release());
+}
+
+void serve_bulk_scheme(WebKitURISchemeRequest* request, gpointer)
+{
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+        if (body) g_object_unref(body);
+        return finish_bulk(request, SOUP_STATUS_BAD_REQUEST);
+    }
+    auto read = std::make_unique<BulkRead>();
+    read->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    read->body.reset(body);
+    // The length the page declared, so the bytes are not copied as the buffer grows.
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        goffset const length = soup_message_headers_get_content_length(headers);
+        if (length > 0) read->attachment.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), max_attachment));
+    }
+    read_bulk_chunk(std::move(read));
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
@@ -77,9 +190,19 @@ void add_script(WebKitUserContentManager* manager, std::string const& source)
 
 }  // namespace
 
+void register_bulk_scheme(WebKitWebContext* context)
+{
+    webkit_web_context_register_uri_scheme(context, bulk_scheme, serve_bulk_scheme, nullptr, nullptr);
+    // Pages of any origin post to it; what they may do is the channel's to decide.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                                bulk_scheme);
+}
+
 void attach_page_bridge(WebKitWebView* view, BackendDelegate& delegate, std::string const& window_label)
 {
     auto state = std::make_shared<BridgeState>(BridgeState{view, &delegate, window_label});
+    g_object_set_data_full(G_OBJECT(view), bridge_key, std::make_unique<StatePtr>(state).release(),
+                           [](gpointer p) { std::unique_ptr<StatePtr> owned(static_cast<StatePtr*>(p)); });
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
 
     connect(manager, "script-message-received::velmo", on_script_message, state);
@@ -88,7 +211,7 @@ void attach_page_bridge(WebKitWebView* view, BackendDelegate& delegate, std::str
     connect(view, "destroy", on_destroy, state);
 
     // Only the top frame gets the channel: a frame inside the page has no key.
-    add_script(manager, delegate.channel_script(post_expression));
+    add_script(manager, delegate.channel_script(post_expression, bulk_url));
     for (auto const& source : delegate.page_scripts()) add_script(manager, source);
 }
 

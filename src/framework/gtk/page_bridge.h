@@ -10,6 +10,9 @@
 
 namespace fw::gtk {
 
+// The scheme that carries calls with big byte arrays beside their text. Once per context.
+void register_bulk_scheme(WebKitWebContext* context);
+
 // Main thread, once per window, before its first page loads.
 void attach_page_bridge(WebKitWebView* view, BackendDelegate& delegate, std::string const& window_label);
 

@@ -1,5 +1,7 @@
 #include "framework/testing/test_backend.h"
 
+#include <utility>
+
 namespace fw::testing {
 
 namespace {
@@ -141,6 +143,37 @@ void TestBackend::wake()
     }
     m_record->wake_pending = true;
     m_record->woken.notify_all();
+}
+
+std::shared_ptr<TestDialog> TestRecord::dialog(std::size_t index)
+{
+    std::lock_guard lock(mutex);
+    return index < dialogs.size() ? dialogs[index] : nullptr;
+}
+
+void TestRecord::answer_dialog(std::size_t index, std::optional<FilePath> chosen)
+{
+    FileDialogDone done;
+    {
+        std::lock_guard lock(mutex);
+        if (index >= dialogs.size() || !dialogs[index]->done) return;
+        done = std::exchange(dialogs[index]->done, nullptr);
+    }
+    done(std::move(chosen));
+}
+
+void TestBackend::show_file_dialog(FileDialogRequest const& request, FileDialogDone done)
+{
+    std::lock_guard lock(m_record->mutex);
+    m_record->dialogs.push_back(std::make_shared<TestDialog>(TestDialog{request, std::move(done)}));
+    m_record->woken.notify_all();
+}
+
+Result<void> TestBackend::show_item_in_folder(std::string const& path)
+{
+    if (m_record->show_item_error) return fail(*m_record->show_item_error);
+    m_record->shown_items.push_back(path);
+    return {};
 }
 
 Result<std::unique_ptr<NativeTray>> TestBackend::create_tray(TrayOptions const& options)

@@ -27,6 +27,12 @@ struct TestWindowState {
     int hide_calls = 0;
 };
 
+// A file dialog the framework asked for; the test answers it.
+struct TestDialog {
+    FileDialogRequest request;
+    FileDialogDone done;
+};
+
 struct TestTrayState {
     TrayOptions options;
     bool removed = false;
@@ -55,6 +61,18 @@ struct TestRecord {
     // Set by a test: tray creation fails with this text.
     std::optional<std::string> tray_error;
 
+    // The file dialogs shown so far, in order (guarded by `mutex`; `woken` tells of new ones).
+    std::vector<std::shared_ptr<TestDialog>> dialogs;
+    // The items shown in the file manager, in order; set `show_item_error` to make it fail.
+    std::vector<std::string> shown_items;
+    std::optional<std::string> show_item_error;
+
+    // Dialog `index`, or null when it has not been shown (yet).
+    std::shared_ptr<TestDialog> dialog(std::size_t index);
+    // Answers dialog `index` as the user would: the chosen item, or nothing (cancelled).
+    // Main thread, like the toolkit's own answer.
+    void answer_dialog(std::size_t index, std::optional<FilePath> chosen);
+
     // A close request as the window's close button gives it; true when it was prevented.
     bool request_close(std::string const& label);
     std::shared_ptr<TestTrayState> tray(std::string const& id);
@@ -75,6 +93,8 @@ public:
     void run_loop() override;
     void stop_loop() override;
     void wake() override;
+    void show_file_dialog(FileDialogRequest const& request, FileDialogDone done) override;
+    Result<void> show_item_in_folder(std::string const& path) override;
     Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) override;
     void cleanup() override;
 

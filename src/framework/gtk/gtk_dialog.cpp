@@ -1,0 +1,62 @@
+#include "framework/gtk/gtk_dialog.h"
+
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/signal.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+namespace fw::gtk {
+
+namespace {
+
+// The toplevel that owns `xid`, if it still exists.
+GtkWindow* toplevel_of(std::uintptr_t xid)
+{
+    GtkWindow* found = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(l->data));
+        if (!found && gdk && GDK_IS_X11_WINDOW(gdk) && gdk_x11_window_get_xid(gdk) == xid) found = GTK_WINDOW(l->data);
+    }
+    return found;
+}
+
+// A local path where the item has one, else its URI.
+std::optional<FilePath> chosen_item(GtkFileChooser* chooser)
+{
+    if (GCharPtr filename{gtk_file_chooser_get_filename(chooser)}) return FilePath::from_path(filename.get());
+    if (GCharPtr uri{gtk_file_chooser_get_uri(chooser)}) return FilePath::from_url(uri.get());
+    return std::nullopt;
+}
+
+}  // namespace
+
+void show_native_file_dialog(FileDialogRequest const& request, FileDialogDone done)
+{
+    bool const save = request.kind == FileDialogRequest::Kind::Save;
+    GtkWindow* parent = request.owner ? toplevel_of(*request.owner) : nullptr;
+    // Our reference: released once the dialog has answered.
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr, parent,
+                                    save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    nullptr, nullptr);
+    if (!native) return done(std::nullopt);
+    auto* chooser = GTK_FILE_CHOOSER(native);
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, request.file_name.value_or("").c_str());
+    }
+    connect_signal<void(GtkNativeDialog*, gint)>(native, "response",
+                                                 [done = std::move(done)](GtkNativeDialog* dialog, gint response) {
+                                                     std::optional<FilePath> chosen;
+                                                     if (response == GTK_RESPONSE_ACCEPT)
+                                                         chosen = chosen_item(GTK_FILE_CHOOSER(dialog));
+                                                     done(std::move(chosen));
+                                                     g_object_unref(dialog);
+                                                 });
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace fw::gtk

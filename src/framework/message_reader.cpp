@@ -1,0 +1,297 @@
+#include "framework/message_reader.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::uint32_t> callback_number(std::optional<std::uint64_t> n)
+{
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::uint64_t> unsigned_of(json const& value)
+{
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+// Builds the message's tree without recursion, with byte arrays held as byte strings,
+// and notes the callback numbers of the top level as they pass, so that a message that
+// fails later can still be answered.
+class TreeBuilder final : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::string error;
+    std::optional<std::uint32_t> success, failure;
+
+    bool null() override { return add(json(nullptr)); }
+    bool boolean(bool b) override { return add(json(b)); }
+    bool number_integer(number_integer_t n) override
+    {
+        if (n >= 0 && n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
+        note_callback(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
+        return add(json(n));
+    }
+    bool number_unsigned(number_unsigned_t n) override
+    {
+        if (n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
+        note_callback(n);
+        return add(json(n));
+    }
+    bool number_float(number_float_t d, string_t const&) override
+    {
+        note_callback(std::nullopt);
+        return add(json(d));
+    }
+    bool string(string_t& s) override { return add(json(std::move(s))); }
+    bool binary(binary_t& b) override { return add(json::binary(std::move(b))); }
+    bool start_object(std::size_t) override { return enter(json::object(), false); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(json::array(), true); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override
+    {
+        m_frames.back().key = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& e) override
+    {
+        error = e.what();
+        // "[json.exception.parse_error.101] parse error at ...": the page needs no class name.
+        if (auto end = error.find("] "); error.starts_with("[json.exception.") && end != std::string::npos)
+            error.erase(0, end + 2);
+        return false;
+    }
+
+private:
+    struct Frame {
+        json* value;
+        bool collecting;  // every element so far a byte: they wait in `bytes`
+        std::vector<std::uint8_t> bytes;
+        std::string key;
+    };
+
+    bool collecting() const { return !m_frames.empty() && m_frames.back().collecting; }
+
+    bool take_byte(std::uint8_t b)
+    {
+        m_frames.back().bytes.push_back(b);
+        return true;
+    }
+
+    void note_callback(std::optional<std::uint64_t> n)
+    {
+        if (m_frames.size() != 1 || !m_frames.back().value->is_object()) return;
+        std::string const& name = m_frames.back().key;
+        if (name == "callback") success = callback_number(n);
+        else if (name == "error") failure = callback_number(n);
+    }
+
+    // An array that turns out to hold something else takes its bytes as elements.
+    static void spill(Frame& frame)
+    {
+        if (!frame.collecting) return;
+        frame.collecting = false;
+        auto& elements = frame.value->get_ref<json::array_t&>();
+        elements.reserve(frame.bytes.size() + 1);
+        for (std::uint8_t b : frame.bytes) elements.emplace_back(static_cast<std::uint64_t>(b));
+        std::vector<std::uint8_t>().swap(frame.bytes);
+    }
+
+    json* place(json value)
+    {
+        if (m_frames.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Frame& parent = m_frames.back();
+        if (parent.value->is_object()) {
+            json& slot = (*parent.value)[parent.key];
+            slot = std::move(value);
+            return &slot;
+        }
+        spill(parent);
+        auto& elements = parent.value->get_ref<json::array_t&>();
+        elements.push_back(std::move(value));
+        return &elements.back();
+    }
+
+    bool add(json value)
+    {
+        if (m_frames.size() == 1 && !value.is_number()) note_callback(std::nullopt);
+        place(std::move(value));
+        return true;
+    }
+
+    bool enter(json value, bool array)
+    {
+        if (m_frames.size() == 1) note_callback(std::nullopt);
+        if (static_cast<int>(m_frames.size()) >= max_message_depth) {
+            error = "nested too deeply";
+            return false;
+        }
+        m_frames.push_back(Frame{place(std::move(value)), array, {}, {}});
+        return true;
+    }
+
+    bool leave()
+    {
+        Frame& frame = m_frames.back();
+        if (frame.collecting && !frame.bytes.empty()) *frame.value = json::binary(std::move(frame.bytes));
+        m_frames.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+};
+
+// Finds the two callback numbers at the start of an oversized message without building it.
+class CallbackScan final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::uint32_t> success, error;
+
+    bool null() override { return value(std::nullopt); }
+    bool boolean(bool) override { return value(std::nullopt); }
+    bool number_integer(number_integer_t n) override
+    {
+        return value(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
+    }
+    bool number_unsigned(number_unsigned_t n) override { return value(n); }
+    bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
+    bool string(string_t&) override { return value(std::nullopt); }
+    bool binary(binary_t&) override { return value(std::nullopt); }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1) m_key = name;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    bool enter()
+    {
+        if (m_depth == 1) value(std::nullopt);
+        ++m_depth;
+        return m_depth <= max_message_depth;
+    }
+    bool leave()
+    {
+        --m_depth;
+        return true;
+    }
+    bool value(std::optional<std::uint64_t> n)
+    {
+        if (m_depth == 1) {
+            if (m_key == "callback") success = callback_number(n);
+            else if (m_key == "error") error = callback_number(n);
+        }
+        // Both found: the rest of the text need not be read.
+        return !(success && error);
+    }
+    int m_depth = 0;
+    std::string m_key;
+};
+
+std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optional<std::uint32_t> error)
+{
+    if (success && error) return Callbacks{*success, *error};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PageCall, FormError> read_page_call(std::string_view body)
+{
+    if (body.size() > max_message_size) {
+        // The page script writes the callbacks first; nothing more of the text is read.
+        CallbackScan scan;
+        json::sax_parse(body.substr(0, 4096), &scan);
+        return std::unexpected(FormError{both(scan.success, scan.error),
+                                         fmt::format("invalid message: larger than {} bytes", max_message_size)});
+    }
+    TreeBuilder tree;
+    if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
+        // Callbacks are noted only in a top-level object.
+        std::optional<Callbacks> callbacks = both(tree.success, tree.failure);
+        std::string reason = tree.error.empty() ? "not a JSON object" : tree.error;
+        return std::unexpected(FormError{callbacks, "invalid message: " + reason});
+    }
+    json& message = tree.root;
+    auto const success = callback_number(unsigned_of(message.value("callback", json())));
+    auto const error = callback_number(unsigned_of(message.value("error", json())));
+    if (!success || !error) return std::unexpected(FormError{std::nullopt, "invalid message: no callback numbers"});
+
+    PageCall call;
+    call.callbacks = {*success, *error};
+    auto bad = [&call](std::string text) { return std::unexpected(FormError{call.callbacks, std::move(text)}); };
+    for (auto [name, out] : {std::pair<char const*, std::string*>{"cmd", &call.command}, {"key", &call.key}, {"page", &call.page}}) {
+        auto it = message.find(name);
+        if (it == message.end() || !it->is_string()) return bad(fmt::format("invalid message: field `{}` is not a string", name));
+        *out = std::move(it->get_ref<std::string&>());
+    }
+    if (auto bytes = message.find("bytes"); bytes != message.end()) {
+        if (bytes->is_binary()) call.payload = std::move(static_cast<std::vector<std::uint8_t>&>(bytes->get_binary()));
+        else if (bytes->is_array() && bytes->empty()) call.payload = std::vector<std::uint8_t>();
+        else return bad("invalid message: field `bytes` is not a byte array");
+    } else if (auto payload = message.find("payload"); payload != message.end()) {
+        call.payload = std::move(*payload);
+    } else {
+        return bad("invalid message: no field `payload`");
+    }
+    if (auto blobs = message.find("blobs"); blobs != message.end()) {
+        auto const* payload = std::get_if<json>(&call.payload);
+        if (!blobs->is_array() || !payload || !payload->is_object())
+            return bad("invalid message: field `blobs` is not a list of attached byte arrays");
+        for (auto const& blob : *blobs) {
+            auto const key = blob.is_object() ? blob.find("key") : blob.end();
+            auto const length = blob.is_object() ? blob.find("length") : blob.end();
+            if (!blob.is_object() || key == blob.end() || !key->is_string() || length == blob.end() ||
+                !unsigned_of(*length))
+                return bad("invalid message: field `blobs` is not a list of attached byte arrays");
+            call.attached.push_back(Attached{key->get<std::string>(), static_cast<std::size_t>(*unsigned_of(*length))});
+        }
+    }
+    return call;
+}
+
+std::expected<void, FormError> attach_bytes(PageCall& call, std::vector<std::uint8_t>* attachment)
+{
+    std::size_t left = attachment ? attachment->size() : 0;
+    bool fits = true;
+    for (auto const& a : call.attached) {
+        fits = fits && a.length <= left;
+        if (fits) left -= a.length;
+    }
+    if (!fits || left != 0)
+        return std::unexpected(FormError{call.callbacks, "invalid message: the attached bytes do not match field `blobs`"});
+    if (call.attached.empty()) return {};
+    auto& payload = std::get<json>(call.payload);
+    if (call.attached.size() == 1) {
+        payload[call.attached.front().key] = json::binary(std::move(*attachment));
+        return {};
+    }
+    std::size_t offset = 0;
+    for (auto const& a : call.attached) {
+        auto const first = attachment->begin() + static_cast<std::ptrdiff_t>(offset);
+        payload[a.key] = json::binary(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(a.length)));
+        offset += a.length;
+    }
+    return {};
+}
+
+}  // namespace fw

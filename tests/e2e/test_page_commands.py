@@ -1,0 +1,230 @@
+"""The page's three desktop commands through the real web view: the GTK folder and save
+dialogs driven as a user would, and the file manager reached over a private session bus
+or, without one, through xdg-open."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import BIN_DIR, PageServer, RecordingOpener, ShellTest, wait_until
+
+# Runs the calls of CALLS one after another; after each it posts everything answered so far.
+PAGE = """<!doctype html>
+<html><body><script>
+const CALLS = %s;
+async function run() {
+  const answers = [];
+  for (const [command, args] of CALLS) {
+    try { answers.push({ ok: await window.__velmo.invoke(command, args) }); }
+    catch (e) { answers.push({ err: String(e) }); }
+    await fetch('/report', { method: 'POST', body: JSON.stringify(answers) });
+  }
+}
+run();
+</script></body></html>
+"""
+
+class PageTest(ShellTest):
+    """A page of calls in window `main`, with a window manager for the dialogs."""
+
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        # GTK's file chooser opens on the recent files, where a typed path is not taken;
+        # without them it opens in the working directory.
+        settings = os.path.join(self.home, ".config", "gtk-3.0")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-recent-files-enabled=false\n")
+
+    def start_page(self, calls, **env):
+        server = PageServer(PAGE % json.dumps(calls))
+        self.addCleanup(server.close)
+        # The sidecar never announces: nothing navigates window main away from the test's page.
+        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url,
+                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000", **env)
+        return shell, server
+
+    def answers(self, server, count, timeout=30):
+        """The page's answers once `count` calls have been answered."""
+        def enough():
+            with server._lock:
+                last = server.reports[-1] if server.reports else []
+            return last if len(last) >= count else None
+        return wait_until(enough, timeout, what=f"{count} answers")
+
+    def shell_windows(self, shell):
+        return self.display.x(["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid)]).split()
+
+    def wait_dialog(self, shell, count=2):
+        """The newest visible window of the shell once it shows `count` of them."""
+        windows = wait_until(lambda: (lambda w: w if len(w) >= count else None)(self.shell_windows(shell)), 30,
+                             what=f"{count} windows of the shell")
+        time.sleep(0.5)  # the dialog takes keys once it has the focus
+        return windows[-1]
+
+    def type(self, text):
+        self.display.x(["xdotool", "type", "--delay", "10", text])
+        time.sleep(0.5)  # the entry's completion settles
+
+
+class DialogTest(PageTest):
+    def test_folder_dialog_answers_null_on_escape_and_the_typed_folder(self):
+        # Typed keys are ASCII: xdotool loses non-ASCII keys on a busy display.
+        chosen = os.path.join(self.tmp, "chosen dir")
+        os.makedirs(chosen)
+        shell, server = self.start_page([["pick_directory", {}], ["pick_directory", {"ignored": 1}]])
+
+        dialog = self.wait_dialog(shell)
+        self.assertEqual(self.display.x(["xdotool", "getwindowname", dialog]).strip(), "选择项目目录")
+        self.display.key("Escape")
+        self.assertEqual(self.answers(server, 1), [{"ok": None}])
+
+        self.wait_dialog(shell)
+        self.display.key("ctrl+l")
+        self.type(chosen)
+        self.display.key("Return")
+        self.assertEqual(self.answers(server, 2)[1], {"ok": chosen})
+
+    def test_save_dialog_writes_the_bytes_and_replaces_a_file_only_when_confirmed(self):
+        # Long enough to travel as bytes beside the message rather than as JSON numbers.
+        content = list(range(256)) * 800
+        existing = os.path.join(self.tmp, "existing.bin")
+        with open(existing, "wb") as f:
+            f.write(b"old")
+        shell, server = self.start_page([["save_export", {"suggestedName": "导出 1.csv", "bytes": content}],
+                                         ["save_export", {"suggestedName": "again.bin", "bytes": [7, 8]}],
+                                         ["save_export", {"suggestedName": "never.bin", "bytes": [1]}]])
+
+        # The suggested name, accepted as it stands, lands in the folder the dialog opened on.
+        self.wait_dialog(shell)
+        self.display.key("Return")
+        saved = os.path.join(self.tmp, "导出 1.csv")
+        self.assertEqual(self.answers(server, 1), [{"ok": saved}])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), bytes(content))
+
+        # An existing file: the dialog asks first, and the file stays as it was until the user agrees.
+        self.wait_dialog(shell)
+        self.display.key("ctrl+a")
+        self.type(existing)
+        self.display.key("Return")
+        self.wait_dialog(shell, count=3)
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.display.key("Return")  # "Replace" is the question's default
+        self.assertEqual(self.answers(server, 2)[1], {"ok": existing})
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), bytes([7, 8]))
+
+        # Cancelled: null, and nothing is written.
+        self.wait_dialog(shell)
+        self.display.key("Escape")
+        self.assertEqual(self.answers(server, 3)[2], {"ok": None})
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "never.bin")))
+
+
+class BigArraysTest(PageTest):
+    def test_big_byte_arrays_get_the_same_argument_answers_as_small_ones(self):
+        big = [7] * 100000
+        shell, server = self.start_page([
+            ["save_export", {"bytes": big}],
+            ["save_export", {"suggestedName": 5, "bytes": big}],
+            ["save_export", {"suggestedName": "x", "bytes": big[:-1] + [256]}],
+            ["save_export", {"suggestedName": "x", "bytes": big[:-1] + [1.5]}],
+            ["reveal_in_explorer", {"path": big}],
+        ])
+        name = "invalid args `suggestedName` for command `save_export`: "
+        self.assertEqual(self.answers(server, 5), [
+            {"err": name + "command save_export missing required key suggestedName"},
+            {"err": name + "invalid type: integer `5`, expected a string"},
+            {"err": "invalid args `bytes` for command `save_export`: invalid value: integer `256`, expected u8"},
+            {"err": "invalid args `bytes` for command `save_export`: invalid type: floating point `1.5`, expected u8"},
+            {"err": "invalid args `path` for command `reveal_in_explorer`: invalid type: sequence, expected a string"},
+        ])
+        self.assertEqual(len(self.shell_windows(shell)), 1, "no dialog opened")
+
+
+class RevealTest(ShellTest):
+    def setUp(self):
+        super().setUp()
+        self.item_dir = os.path.join(self.tmp, "dir with space")
+        os.makedirs(self.item_dir)
+        self.item = os.path.join(self.item_dir, "ä#1.txt")
+        with open(self.item, "w") as f:
+            f.write("x")
+        self.bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin_dir)
+
+    def reveal(self, paths, with_opener=True, **env):
+        if with_opener:
+            self.opener = RecordingOpener(self.bin_dir)
+        server = PageServer(PAGE % json.dumps([["reveal_in_explorer", {"path": p}] for p in paths]))
+        self.addCleanup(server.close)
+        env.setdefault("PATH", self.bin_dir + os.pathsep + "/usr/bin:/bin")
+        self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url, VELMO_SERVER_NO_ANNOUNCE="1",
+                         VELMO_TEST_PORT_WAIT_MS="3600000", **env)
+
+        def last():
+            with server._lock:
+                answers = server.reports[-1] if server.reports else []
+            return answers if len(answers) == len(paths) else None
+        return wait_until(last, 30, what="the reveal answers")
+
+    def opened(self):
+        return self.opener.opened()
+
+    def session_bus(self, fail=False):
+        """A private session bus with the stand-in file manager on it; its address."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.addCleanup(bus.stdout.close)
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address, "dbus-daemon gave no address")
+        self.record = os.path.join(self.tmp, "shown")
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        manager = subprocess.Popen([os.path.join(BIN_DIR, "velmo-test-file-manager"), self.record]
+                                   + (["fail"] if fail else []), env=env, stdout=subprocess.PIPE, text=True)
+        self.procs.append(manager)
+        self.addCleanup(manager.stdout.close)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        return address
+
+    def test_file_manager_on_the_bus_gets_the_items_uri(self):
+        address = self.session_bus()
+        # Relative to the shell's working directory, joined but not normalised.
+        answers = self.reveal(["dir with space/./ä#1.txt", os.path.join(self.tmp, "missing.txt"), ""],
+                              DBUS_SESSION_BUS_ADDRESS=address)
+        self.assertEqual(answers, [{"ok": None}, {"err": "路径不存在"}, {"err": "路径不存在"}])
+        def shown_items():
+            if not os.path.exists(self.record):
+                return None
+            with open(self.record) as f:
+                return f.read()
+        shown = wait_until(shown_items, 10, what="ShowItems")
+        self.assertEqual(shown, "file://" + self.tmp + "/dir%20with%20space/./%C3%A4%231.txt\n")
+        time.sleep(0.5)
+        self.assertIsNone(self.opened(), "xdg-open is not started when the file manager takes the call")
+
+    def test_without_a_bus_xdg_open_opens_the_containing_folder(self):
+        answers = self.reveal([self.item], unset=("DBUS_SESSION_BUS_ADDRESS",))
+        self.assertEqual(answers, [{"ok": None}])
+        self.assertEqual(wait_until(self.opened, 10, what="xdg-open"), [self.item_dir])
+
+    def test_a_file_manager_that_answers_an_error_gets_xdg_open_instead(self):
+        address = self.session_bus(fail=True)
+        answers = self.reveal([self.item_dir + "/"], DBUS_SESSION_BUS_ADDRESS=address)
+        self.assertEqual(answers, [{"ok": None}])
+        self.assertEqual(wait_until(self.opened, 10, what="xdg-open"), [self.tmp])
+
+    def test_without_xdg_open_the_answer_is_its_start_error(self):
+        answers = self.reveal([self.item], with_opener=False, unset=("DBUS_SESSION_BUS_ADDRESS",), PATH=self.bin_dir)
+        self.assertEqual(answers, [{"err": "program not found"}])
+
+
+if __name__ == "__main__":
+    unittest.main()
