@@ -240,6 +240,24 @@ class Display:
         self.procs = []
 
 
+class SessionBus:
+    """A dbus-daemon of the test's own, listening in `folder`; ended by pid."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "session-bus")
+        self.address = f"unix:path={self.path}"
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      f"--address={self.address}", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if not self.proc.stdout.readline():  # printed once it listens
+            self.close()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        stop(self.proc)
+        self.proc.stdout.close()
+
+
 def stop(proc, timeout=5.0):
     if proc.poll() is not None:
         return proc.returncode
@@ -316,6 +334,9 @@ class ShellTest(unittest.TestCase):
 
     window_manager = False
     tray = False
+    # A private session bus for the shell; without one the shell is given an address
+    # where no bus listens (never the developer's own bus, nor one started on demand).
+    session_bus = False
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmo-e2e-")
@@ -325,6 +346,7 @@ class ShellTest(unittest.TestCase):
         for d in (self.home, self.data_home, self.runtime_dir):
             os.makedirs(d, mode=0o700)
         self.display = Display(window_manager=self.window_manager, tray=self.tray)
+        self.bus = SessionBus(self.tmp) if self.session_bus else None
         self.procs = []
         self.other_pids = []
 
@@ -333,13 +355,17 @@ class ShellTest(unittest.TestCase):
             stop(p)
         for pid in self.other_pids:
             kill_pid(pid)
+        if self.bus:
+            self.bus.close()
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def shell_env(self, unset=(), **extra):
         env = self.display.env()
         env.update(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_RUNTIME_DIR=self.runtime_dir,
-                   WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address if self.bus else
+                   "unix:path=" + os.path.join(self.tmp, "no-session-bus"))
         env.update(extra)
         for name in unset:
             env.pop(name, None)

@@ -4,7 +4,8 @@ import unittest
 
 from harness import ShellTest, colours, pid_running, wait_until
 
-TRAY_CLASS = "main-tray"
+TRAY_NAME = "^main-tray$"  # the instance name of the icon's window
+APP_CLASS = "^app\\.velmo\\.desktop$"
 
 
 class TrayTest(ShellTest):
@@ -14,7 +15,7 @@ class TrayTest(ShellTest):
     def tray_icon(self):
         """The centre of the shell's icon in the tray, once it is embedded there."""
         def embedded():
-            ids = [int(w) for w in self.display.x(["xdotool", "search", "--class", TRAY_CLASS]).split()]
+            ids = [int(w) for w in self.display.x(["xdotool", "search", "--classname", TRAY_NAME]).split()]
             for wid in ids:
                 x, y, w, h = self.display.geometry(wid)
                 if w > 1 and x >= 0:
@@ -25,7 +26,7 @@ class TrayTest(ShellTest):
     def popup_menu(self):
         """The shell's open pop-up menu: (x, y, width, height)."""
         def menu():
-            for wid, title in self.display.visible_windows("velmo-desktop"):
+            for wid, title in self.display.visible_windows(APP_CLASS):
                 if title != "Velmo":
                     return self.display.geometry(wid)
             return None
