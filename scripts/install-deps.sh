@@ -9,6 +9,9 @@ packages=(
   libbrotli-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
+  python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
+  xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
+  desktop-file-utils appstream  # validate the installed desktop entry and metainfo
   fonts-dejavu-core fonts-wqy-microhei
 )
 

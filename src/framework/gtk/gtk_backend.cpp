@@ -44,8 +44,9 @@ public:
         // One name for the program, its windows' X class and Wayland app id and its desktop
         // entry, so that desktops match the windows with the entry and its icon.
         g_set_prgname(delegate.app_id().c_str());
-        gdk_set_program_class(delegate.app_id().c_str());
         if (!gtk_init_check(&argc, &argv)) return fail(display_error());
+        // After the toolkit's start, which would derive a capitalised class.
+        gdk_set_program_class(delegate.app_id().c_str());
         set_window_icons(delegate.app_icons());
         m_delegate = &delegate;
         m_target->delegate = &delegate;
