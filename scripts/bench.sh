@@ -16,3 +16,7 @@ echo "== port to page";             python3 bench/port_to_page.py
 echo "== check_call";               ./build/bin/velmo_bench_check_call
 echo "== invoke round trips";       xvfb-run -a ./build/bin/velmo_bench_roundtrip
 echo "== tray quit and restart";    python3 bench/tray_roads.py
+# The StatusNotifier host speaks D-Bus through python3-gi, which Debian's own python3 has.
+gi_python=python3
+python3 -c "import gi" 2>/dev/null || gi_python=/usr/bin/python3
+echo "== tray as StatusNotifierItem against XEmbed"; "$gi_python" bench/tray_sni.py
