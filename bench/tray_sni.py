@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/e2e"))
 from harness import wait_until  # noqa: E402
 from sni_host import Watcher  # noqa: E402
-from test_tray import TRAY_NAME, TrayTest  # noqa: E402
+from test_tray import TrayTest  # noqa: E402
 
 POLL = 0.005
 
@@ -37,7 +37,7 @@ class Roads(TrayTest):
         return self.display.map_state(wid) == "IsViewable"
 
     def embedded(self):
-        for wid in self.display.x(["xdotool", "search", "--classname", TRAY_NAME]).split():
+        for wid in self.display.xembed_icons():
             x, y, w, h = self.display.geometry(wid)
             if w > 1 and x >= 0:
                 return x + w // 2, y + h // 2

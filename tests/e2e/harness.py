@@ -19,6 +19,8 @@ import unittest
 BIN_DIR = os.path.abspath(os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin")))
 # The source tree, which the build compiles in as the base of the development fallbacks.
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+# The X class of every window of the shell, its tray icon's included.
+APP_CLASS = r"^app\.velmo\.desktop$"
 STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
 
 
@@ -169,10 +171,17 @@ class Display:
 
     def windows(self, title):
         """Ids of the shell's top-level windows whose title is exactly `title` (the tray
-        icon's own window, of instance name main-tray, is not one of them)."""
+        icon's own window, which carries the same title, is not one of them)."""
         named = self.x(["xdotool", "search", "--name", f"^{title}$"]).split()
-        tray = set(self.x(["xdotool", "search", "--classname", "^main-tray$"]).split())
-        return [int(w) for w in named if w not in tray]
+        return [int(w) for w in named if not self.is_xembed_plug(w)]
+
+    def is_xembed_plug(self, wid):
+        return "_XEMBED_INFO(" in self.x(["xprop", "-id", str(wid), "_XEMBED_INFO"])
+
+    def xembed_icons(self, window_class=APP_CLASS):
+        """Ids of the XEmbed tray icons of a window class (the shell's by default)."""
+        ids = self.x(["xdotool", "search", "--class", window_class]).split()
+        return [int(w) for w in ids if self.is_xembed_plug(w)]
 
     def probe(self):
         """An X probe watching this display; ended with the display."""

@@ -5,9 +5,8 @@ import os
 import time
 import unittest
 
-from harness import SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
+from harness import APP_CLASS, SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
 from sni_host import Watcher
-from test_tray import APP_CLASS, TRAY_NAME
 
 TEXTS = ["打开 Velmo", "重启应用", "退出"]
 
@@ -23,7 +22,7 @@ class StatusNotifierTest(ShellTest):
         return watcher
 
     def xembed_icons(self):
-        return self.display.x(["xdotool", "search", "--classname", TRAY_NAME]).split()
+        return self.display.xembed_icons()
 
     def mapped(self, wid):
         return self.display.map_state(wid) == "IsViewable"

@@ -2,10 +2,7 @@ import os
 import signal
 import unittest
 
-from harness import ShellTest, colours, pid_running, wait_until
-
-TRAY_NAME = "^main-tray$"  # the instance name of the icon's window
-APP_CLASS = "^app\\.velmo\\.desktop$"
+from harness import APP_CLASS, ShellTest, colours, pid_running, wait_until
 
 
 class TrayTest(ShellTest):
@@ -15,8 +12,7 @@ class TrayTest(ShellTest):
     def tray_icon(self):
         """The centre of the shell's icon in the tray, once it is embedded there."""
         def embedded():
-            ids = [int(w) for w in self.display.x(["xdotool", "search", "--classname", TRAY_NAME]).split()]
-            for wid in ids:
+            for wid in self.display.xembed_icons():
                 x, y, w, h = self.display.geometry(wid)
                 if w > 1 and x >= 0:
                     return x + w // 2, y + h // 2

@@ -12,7 +12,6 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import ShellTest, kill_pid, pid_running, stop, wait_until  # noqa: E402
-from test_tray import TRAY_NAME  # noqa: E402
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 PANEL_HEIGHT = 32
@@ -149,8 +148,7 @@ class XfcePanelTest(ShellTest):
             return purple_box(self.display.screenshot(shot), width, PANEL_HEIGHT)
         x0, y0, x1, y1 = wait_until(icon_drawn, 20, what="the icon drawn in the panel")
         self.assertLess(x1 - x0, 2 * PANEL_HEIGHT, "more than one icon in the panel")
-        self.assertEqual(self.display.x(["xdotool", "search", "--classname", TRAY_NAME]).split(), [],
-                         "an XEmbed icon beside the item")
+        self.assertEqual(self.display.xembed_icons(), [], "an XEmbed icon beside the item")
         if os.environ.get("VELMO_E2E_SHOTS"):
             shutil.copy(shot, os.path.join(os.environ["VELMO_E2E_SHOTS"], "xfce4-panel.png"))
 

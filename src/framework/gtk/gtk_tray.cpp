@@ -115,8 +115,8 @@ public:
         }
         if (options.tooltip) gtk_status_icon_set_tooltip_text(m_icon.get(), options.tooltip->c_str());
         gtk_status_icon_set_title(m_icon.get(), options.tooltip.value_or(options.id).c_str());
-        // The instance name of the icon's window; its class is the application's.
-        gtk_status_icon_set_name(m_icon.get(), options.id.c_str());
+        // Names the icon's window (its X class) as the application's other windows.
+        gtk_status_icon_set_name(m_icon.get(), delegate.app_id().c_str());
         g_signal_connect(m_icon.get(), "button-press-event", G_CALLBACK(&XEmbedIcon::on_button), this);
         g_signal_connect(m_icon.get(), "button-release-event", G_CALLBACK(&XEmbedIcon::on_button), this);
         gtk_status_icon_set_visible(m_icon.get(), TRUE);
