@@ -75,6 +75,15 @@ class TrayTest(ShellTest):
         self.display.click(*self.menu_item(menu, 0), 1)  # open
         wait_until(lambda: self.mapped(wid), 10, what="the window shown by open")
 
+    def test_without_a_session_bus_the_icon_is_the_xembed_one(self):
+        # No address and nothing at $XDG_RUNTIME_DIR/bus: the shell starts no bus to look
+        # for a host there.
+        self.start_shell(VELMO_SERVER_NO_ANNOUNCE="1", unset=("DBUS_SESSION_BUS_ADDRESS",))
+        wid = self.main_window()
+        x, y = self.tray_icon()
+        self.display.click(x, y, 1)
+        wait_until(lambda: self.mapped(wid), 10, what="the window shown by a left click")
+
     def choose(self, index):
         x, y = self.tray_icon()
         self.display.click(x, y, 3)

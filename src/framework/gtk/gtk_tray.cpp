@@ -182,6 +182,10 @@ public:
     {
         GdkDisplay* display = gdk_display_get_default();
         m_xembed_possible = display && GDK_IS_X11_DISPLAY(display);
+        if (!session_bus_known()) {
+            choose();
+            return;
+        }
         // Nothing is shown until the bus has answered, so a desktop with a host never sees
         // an XEmbed icon come and go first.
         g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GtkTray::on_bus, this);
@@ -199,6 +203,16 @@ public:
 
 private:
     enum class Road { Undecided, NoIcon, StatusNotifier, XEmbed };
+
+    // A session bus that runs already: its address is given, or it listens at the usual
+    // place. Without one there is no host to find, and the tray does not have GIO start
+    // a bus of its own (dbus-launch) just to look.
+    static bool session_bus_known()
+    {
+        if (char const* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+        GCharPtr socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+        return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
+    }
 
     static void on_bus(GObject*, GAsyncResult* result, gpointer self)
     {
