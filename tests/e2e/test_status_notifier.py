@@ -6,7 +6,7 @@ import time
 import unittest
 
 from harness import APP_CLASS, SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
-from sni_host import Watcher
+from sni_host import ITEM_INTERFACE, MENU_INTERFACE, GLib, Watcher
 
 TEXTS = ["打开 Velmo", "重启应用", "退出"]
 
@@ -65,8 +65,23 @@ class StatusNotifierTest(ShellTest):
         self.assertEqual([(label, enabled) for _, label, enabled in self.menu_items(watcher, item)],
                          [(text, True) for text in TEXTS])
 
-        # A middle click does nothing; a host without menus asks for ours at a point.
+        # What hosts ask besides a click: nothing that shows the window or ends the shell.
+        menu = watcher.menu_path(item)
+        ids = [i for i, _, _ in self.menu_items(watcher, item)]
+        labels = watcher.call(item, menu, MENU_INTERFACE, "GetGroupProperties",
+                              GLib.Variant("(aias)", (ids, ["label"])), "(a(ia{sv}))")[0]
+        self.assertEqual([props["label"] for _, props in labels], TEXTS)
+        self.assertEqual(watcher.call(item, menu, MENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)"),
+                         (False,))
+        watcher.call(item, menu, MENU_INTERFACE, "Event",
+                     GLib.Variant("(isvu)", (ids[2], "hovered", GLib.Variant("s", ""), 0)))
+        with self.assertRaises(GLib.Error):
+            watcher.click(item, max(ids) + 1)
+        watcher.call(item, "/StatusNotifierItem", ITEM_INTERFACE, "Scroll", GLib.Variant("(is)", (3, "vertical")))
         watcher.activate(item, "SecondaryActivate")
+        self.assertIsNone(shell.poll())
+
+        # A host without menus of its own asks for ours at a point.
         watcher.activate(item, "ContextMenu", 300, 300)
 
         def popup():
