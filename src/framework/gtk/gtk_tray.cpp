@@ -370,6 +370,7 @@ private:
             this);
     }
 
+    // Numbers the process's tray icons for their bus names, as the protocol names items.
     static inline int s_trays = 0;
 
     BackendDelegate& m_delegate;

@@ -1,9 +1,9 @@
 #include "framework/gtk/gtk_window.h"
 
 #include "framework/gtk/page_bridge.h"
-#include "framework/paths.h"
 #include "framework/gtk/signal.h"
 #include "framework/gtk/startup_time.h"
+#include "framework/paths.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

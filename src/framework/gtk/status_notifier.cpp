@@ -1,6 +1,7 @@
 #include "framework/gtk/status_notifier.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace fw::gtk {
@@ -100,7 +101,10 @@ GDBusNodeInfo* interfaces()
     return node;
 }
 
-GDBusInterfaceInfo* interface_info(char const* name) { return g_dbus_node_info_lookup_interface(interfaces(), name); }
+GDBusInterfaceInfo* interface_info(char const* name)
+{
+    return g_dbus_node_info_lookup_interface(interfaces(), name);
+}
 
 // A dbusmenu label marks its access key with "_"; the texts here carry none.
 std::string menu_label(std::string_view text)
@@ -160,13 +164,13 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
                                                                        StatusNotifierContent content,
                                                                        StatusNotifierCalls calls)
 {
-    auto item = std::make_unique<StatusNotifierItem>(Made{}, bus, std::move(bus_name), std::move(content),
-                                                     std::move(calls));
+    auto item =
+        std::make_unique<StatusNotifierItem>(Made{}, bus, std::move(bus_name), std::move(content), std::move(calls));
 
-    static GDBusInterfaceVTable const item_vtable{&StatusNotifierItem::on_item_call,
-                                                  &StatusNotifierItem::on_item_property, nullptr, {}};
-    static GDBusInterfaceVTable const menu_vtable{&StatusNotifierItem::on_menu_call,
-                                                  &StatusNotifierItem::on_menu_property, nullptr, {}};
+    static GDBusInterfaceVTable const item_vtable{
+        &StatusNotifierItem::on_item_call, &StatusNotifierItem::on_item_property, nullptr, {}};
+    static GDBusInterfaceVTable const menu_vtable{
+        &StatusNotifierItem::on_menu_call, &StatusNotifierItem::on_menu_property, nullptr, {}};
     GError* raw = nullptr;
     item->m_item_object = g_dbus_connection_register_object(bus, item_path, interface_info(item_interface),
                                                             &item_vtable, item.get(), nullptr, &raw);
@@ -177,10 +181,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
         GErrorPtr error(raw);
         return fail(std::string("cannot export the tray item: ") + error->message);
     }
-    item->m_name_owner = g_bus_own_name_on_connection(bus, item->m_bus_name.c_str(),
-                                                      G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                      &StatusNotifierItem::on_name_acquired,
-                                                      &StatusNotifierItem::on_name_lost, item.get(), nullptr);
+    item->m_name_owner = g_bus_own_name_on_connection(
+        bus, item->m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &StatusNotifierItem::on_name_acquired,
+        &StatusNotifierItem::on_name_lost, item.get(), nullptr);
     return item;
 }
 
@@ -209,10 +212,9 @@ void StatusNotifierItem::on_name_acquired(GDBusConnection* bus, char const*, gpo
 {
     auto* item = static_cast<StatusNotifierItem*>(self);
     item->m_name_owned = true;
-    g_dbus_connection_call(bus, sni_watcher_name, sni_watcher_path, sni_watcher_interface,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", item->m_bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, item->m_cancel.get(),
-                           &StatusNotifierItem::on_registered, item);
+    g_dbus_connection_call(bus, sni_watcher_name, sni_watcher_path, sni_watcher_interface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", item->m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           item->m_cancel.get(), &StatusNotifierItem::on_registered, item);
 }
 
 void StatusNotifierItem::on_name_lost(GDBusConnection*, char const*, gpointer self)
@@ -239,7 +241,10 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
     if (call) call(std::string("the tray watcher refused the item: ") + error->message);
 }
 
-GVariant* StatusNotifierItem::pixmaps() const { return pixmap_array(m_content.icons); }
+GVariant* StatusNotifierItem::pixmaps() const
+{
+    return pixmap_array(m_content.icons);
+}
 
 GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, char const*, char const*, char const*,
                                                char const* name, GError** error, gpointer self)
@@ -255,7 +260,8 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, char const*, ch
         n == "AttentionMovieName")
         return g_variant_new_string("");
     if (n == "IconPixmap") return item->pixmaps();
-    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap")
+        return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (n == "ToolTip")
         return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                              item->m_content.title.c_str(), "");
@@ -271,9 +277,12 @@ void StatusNotifierItem::on_item_call(GDBusConnection*, char const*, char const*
     auto* item = static_cast<StatusNotifierItem*>(self);
     std::string_view const m = method;
     std::function<void(int, int)> call;
-    if (m == "Activate") call = item->m_calls.activate;
-    else if (m == "SecondaryActivate") call = item->m_calls.secondary_activate;
-    else if (m == "ContextMenu") call = item->m_calls.context_menu;
+    if (m == "Activate")
+        call = item->m_calls.activate;
+    else if (m == "SecondaryActivate")
+        call = item->m_calls.secondary_activate;
+    else if (m == "ContextMenu")
+        call = item->m_calls.context_menu;
     // Scroll has no meaning here: answered and ignored.
     int x = 0, y = 0;
     if (call) g_variant_get(parameters, "(ii)", &x, &y);
@@ -287,7 +296,8 @@ GVariant* StatusNotifierItem::menu_properties(int id, GVariant* names) const
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (id == 0) {
-        if (wanted(names, "children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+        if (wanted(names, "children-display"))
+            g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     } else {
         auto const& entry = m_content.menu[static_cast<std::size_t>(id - 1)];
         if (wanted(names, "label"))
@@ -324,95 +334,125 @@ void StatusNotifierItem::menu_clicked(GDBusMethodInvocation* invocation, int id,
     if (call) call(index);
 }
 
+void StatusNotifierItem::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) const
+{
+    gint32 parent = 0, depth = -1;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    if (known_item(parent))
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, menu_node(parent, depth, names)));
+    else
+        return_unknown_item(invocation, parent);
+    g_variant_unref(names);
+}
+
+void StatusNotifierItem::get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) const
+{
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    gsize count = 0;
+    auto const* asked = static_cast<gint32 const*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    std::vector<int> wanted_ids(asked, asked + count);
+    if (wanted_ids.empty())  // none named: all of them
+        for (std::size_t i = 0; i <= m_content.menu.size(); ++i) wanted_ids.push_back(static_cast<int>(i));
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    for (int id : wanted_ids)
+        if (known_item(id)) g_variant_builder_add(&out, "(i@a{sv})", id, menu_properties(id, names));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+    g_variant_unref(ids);
+    g_variant_unref(names);
+}
+
+void StatusNotifierItem::get_property(GVariant* parameters, GDBusMethodInvocation* invocation) const
+{
+    gint32 id = 0;
+    char const* name = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &name);
+    GVariant* value = nullptr;
+    if (known_item(id)) {
+        GVariant* props = g_variant_ref_sink(menu_properties(id, nullptr));
+        value = g_variant_lookup_value(props, name, nullptr);
+        g_variant_unref(props);
+    }
+    if (!value) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "menu item %d has no property %s", id, name);
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+}
+
+void StatusNotifierItem::event_group(GVariant* parameters, GDBusMethodInvocation* invocation)
+{
+    GVariantIter* events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::optional<std::size_t> clicked;
+    gint32 id = 0;
+    char const* event = nullptr;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+        if (!known_item(id))
+            g_variant_builder_add(&errors, "i", id);
+        else if (!clicked && id != 0 && std::string_view(event) == "clicked" &&
+                 m_content.menu[static_cast<std::size_t>(id - 1)].enabled)
+            clicked = static_cast<std::size_t>(id - 1);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    // One choice only: the first ends the menu's use (a quit, a restart).
+    auto call = m_calls.menu_item;
+    if (call && clicked) call(*clicked);
+}
+
+void StatusNotifierItem::about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) const
+{
+    GVariant* ids = nullptr;
+    g_variant_get(parameters, "(@ai)", &ids);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gsize count = 0;
+    auto const* asked = static_cast<gint32 const*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    for (gsize i = 0; i < count; ++i)
+        if (!known_item(asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
+    // The menu never changes, so no item needs an update.
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&errors)));
+    g_variant_unref(ids);
+}
+
 void StatusNotifierItem::on_menu_call(GDBusConnection*, char const*, char const*, char const*, char const* method,
                                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
 {
     auto* item = static_cast<StatusNotifierItem*>(self);
     std::string_view const m = method;
     if (m == "GetLayout") {
-        gint32 parent = 0, depth = -1;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-        if (item->known_item(parent))
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision,
-                                                                            item->menu_node(parent, depth, names)));
-        else
-            return_unknown_item(invocation, parent);
-        g_variant_unref(names);
+        item->get_layout(parameters, invocation);
     } else if (m == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids, &names);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gsize count = 0;
-        auto const* wanted_ids = static_cast<gint32 const*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-        if (count == 0) {
-            for (std::size_t i = 0; i <= item->m_content.menu.size(); ++i)
-                g_variant_builder_add(&out, "(i@a{sv})", static_cast<int>(i), item->menu_properties(static_cast<int>(i), names));
-        }
-        for (gsize i = 0; i < count; ++i)
-            if (item->known_item(wanted_ids[i]))
-                g_variant_builder_add(&out, "(i@a{sv})", wanted_ids[i], item->menu_properties(wanted_ids[i], names));
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-        g_variant_unref(ids);
-        g_variant_unref(names);
+        item->get_group_properties(parameters, invocation);
     } else if (m == "GetProperty") {
-        gint32 id = 0;
-        char const* name = nullptr;
-        g_variant_get(parameters, "(i&s)", &id, &name);
-        GVariant* value = nullptr;
-        if (item->known_item(id)) {
-            GVariant* props = item->menu_properties(id, nullptr);
-            value = g_variant_lookup_value(props, name, nullptr);
-            g_variant_unref(g_variant_ref_sink(props));
-        }
-        if (value) g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        else g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                   "menu item %d has no property %s", id, name);
-        if (value) g_variant_unref(value);
+        item->get_property(parameters, invocation);
     } else if (m == "Event") {
         gint32 id = 0;
         char const* event = nullptr;
         g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
         item->menu_clicked(invocation, id, event);  // may remove the item: nothing follows
     } else if (m == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &events);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::size_t> clicked;
-        gint32 id = 0;
-        char const* event = nullptr;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-            if (!item->known_item(id)) g_variant_builder_add(&errors, "i", id);
-            else if (id != 0 && std::string_view(event) == "clicked" &&
-                     item->m_content.menu[static_cast<std::size_t>(id - 1)].enabled)
-                clicked.push_back(static_cast<std::size_t>(id - 1));
-        }
-        g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-        // One choice only: the first ends the menu's use (a quit, a restart).
-        auto call = item->m_calls.menu_item;
-        if (call && !clicked.empty()) call(clicked.front());
+        item->event_group(parameters, invocation);  // the same
     } else if (m == "AboutToShow") {
         gint32 id = 0;
         g_variant_get(parameters, "(i)", &id);
-        if (item->known_item(id)) g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-        else return_unknown_item(invocation, id);
+        if (item->known_item(id))
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        else
+            return_unknown_item(invocation, id);
     } else if (m == "AboutToShowGroup") {
-        GVariant* ids = nullptr;
-        g_variant_get(parameters, "(@ai)", &ids);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gsize count = 0;
-        auto const* asked = static_cast<gint32 const*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-        for (gsize i = 0; i < count; ++i)
-            if (!item->known_item(asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                      g_variant_builder_end(&errors)));
-        g_variant_unref(ids);
+        item->about_to_show_group(parameters, invocation);
     } else {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                               method);

@@ -48,8 +48,7 @@ public:
     // Exports the item and its menu, owns `bus_name` and registers with the watcher once the
     // name is ours. Main thread.
     static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus, std::string bus_name,
-                                                              StatusNotifierContent content,
-                                                              StatusNotifierCalls calls);
+                                                              StatusNotifierContent content, StatusNotifierCalls calls);
     // Withdraws the objects and gives the name back before returning, so the host has
     // dropped the item before anything that follows (a restarted copy) registers its own.
     ~StatusNotifierItem();
@@ -79,6 +78,11 @@ private:
     GVariant* menu_properties(int id, GVariant* names) const;
     bool known_item(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= m_content.menu.size(); }
     void menu_clicked(GDBusMethodInvocation* invocation, int id, char const* event);
+    void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+    void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+    void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) const;
+    void event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
+    void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) const;
 
     GObjectPtr<GDBusConnection> m_bus;
     std::string m_bus_name;
