@@ -11,6 +11,9 @@ packages=(
   libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
+  python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
+  xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
+  desktop-file-utils appstream  # validate the installed desktop entry and metainfo
   fonts-dejavu-core fonts-wqy-microhei
 )
 

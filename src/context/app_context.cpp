@@ -74,6 +74,7 @@ fw::AppContext build_app_context(AssetTable assets)
     context.config = build_app_config();
     context.assets = std::make_unique<AssetTable>(std::move(assets));
     context.default_window_icon = load_default_window_icon();
+    context.window_icons = load_default_window_icons();
     context.package_info = build_package_info();
     ManifestTable manifests = build_permission_manifests();
     context.authority = std::make_unique<CommandAuthority>(

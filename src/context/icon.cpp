@@ -2,6 +2,8 @@
 
 #include "context/icon_group.h"
 
+#include <algorithm>
+
 namespace velmo {
 
 namespace {
@@ -23,5 +25,19 @@ std::optional<fw::Image> load_default_window_icon()
 {
     return load_window_icon(embedded_icon_group(), system_icon_size, system_icon_size);
 }
+
+std::vector<fw::Image> load_window_icons(std::span<fw::IconImage const> group)
+{
+    std::vector<fw::Image> icons;
+    icons.reserve(group.size());
+    for (auto const& entry : group) {
+        int const size = static_cast<int>(entry.size);
+        if (auto image = fw::decode_icon_group(std::span(&entry, 1), size, size)) icons.push_back(std::move(*image));
+    }
+    std::ranges::sort(icons, {}, &fw::Image::width);
+    return icons;
+}
+
+std::vector<fw::Image> load_default_window_icons() { return load_window_icons(embedded_icon_group()); }
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace velmo {
 
@@ -17,5 +18,10 @@ std::optional<fw::Image> load_default_window_icon();
 
 // The same from a given group and size; a size of zero or below stands for 32.
 std::optional<fw::Image> load_window_icon(std::span<fw::IconImage const> group, int width, int height);
+
+// Every image of the group at its own size, smallest first; an image that cannot be
+// decoded is left out.
+std::vector<fw::Image> load_window_icons(std::span<fw::IconImage const> group);
+std::vector<fw::Image> load_default_window_icons();
 
 }  // namespace velmo

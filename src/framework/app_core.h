@@ -36,6 +36,8 @@ struct AppCore final : BackendDelegate {
     std::string channel_script(std::string_view post, std::string_view bulk_url) override;
     void page_message(PageMessage const& message, PageReply reply) override;
     void quit_requested() override { handle().exit(0); }
+    std::string const& app_id() override { return context.config.identifier; }
+    std::span<Image const> app_icons() override { return context.window_icons; }
 
     bool post(Task task);
     void request_exit(std::optional<int> code);

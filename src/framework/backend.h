@@ -2,6 +2,7 @@
 // What a desktop backend (GTK, or the in-process test backend) provides. The framework's
 // portable core drives it; the shell never sees it.
 
+#include "framework/context.h"
 #include "framework/error.h"
 #include "framework/file_dialog.h"
 #include "framework/tray_event.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,10 @@ public:
     // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road
     // as an exit with code 0, so the run events still stop what the application runs.
     virtual void quit_requested() = 0;
+    // The application's identifier: its program name, window class and tray item id.
+    virtual std::string const& app_id() = 0;
+    // The application's icon at every size, smallest first; empty without one.
+    virtual std::span<Image const> app_icons() = 0;
 };
 
 class Backend {

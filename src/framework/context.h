@@ -53,6 +53,9 @@ struct AppContext {
     AppConfig config;
     std::unique_ptr<Assets const> assets;
     std::optional<Image> default_window_icon;
+    // The same icon at every size of its group, smallest first: the windows' icon list,
+    // and what a tray host picks from. Empty when the group cannot be loaded.
+    std::vector<Image> window_icons;
     PackageInfo package_info;
     std::unique_ptr<Authority const> authority;
 };

@@ -12,17 +12,31 @@ PathResolver::PathResolver(std::string identifier, std::filesystem::path executa
 {
 }
 
-Result<std::filesystem::path> PathResolver::app_data_dir() const
+namespace {
+
+Result<std::filesystem::path> user_dir(char const* variable, char const* below_home, std::string const& identifier)
 {
     std::filesystem::path base;
-    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    if (char const* xdg = std::getenv(variable); xdg && *xdg == '/') {
         base = xdg;
     } else if (char const* home = std::getenv("HOME"); home && *home == '/') {
-        base = std::filesystem::path(home) / ".local/share";
+        base = std::filesystem::path(home) / below_home;
     } else {
         return fail("unknown path");
     }
-    return base / m_identifier;
+    return base / identifier;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> PathResolver::app_data_dir() const
+{
+    return user_dir("XDG_DATA_HOME", ".local/share", m_identifier);
+}
+
+Result<std::filesystem::path> PathResolver::app_cache_dir() const
+{
+    return user_dir("XDG_CACHE_HOME", ".cache", m_identifier);
 }
 
 Result<std::filesystem::path> PathResolver::resource_dir() const

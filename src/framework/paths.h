@@ -16,6 +16,8 @@ public:
     // $XDG_DATA_HOME/<identifier>; an unset, empty or relative XDG_DATA_HOME means
     // $HOME/.local/share; "unknown path" when no absolute folder can be formed.
     Result<std::filesystem::path> app_data_dir() const;
+    // $XDG_CACHE_HOME/<identifier>, by the same rule with $HOME/.cache.
+    Result<std::filesystem::path> app_cache_dir() const;
     // The directory of the running executable.
     Result<std::filesystem::path> resource_dir() const;
     std::filesystem::path const& executable() const { return m_executable; }

@@ -73,6 +73,13 @@ Result<TrayIcon> TrayIconBuilder::build(AppHandle const& app) &&
 {
     FW_TRY_VOID(require_main_thread(app, "tray icons"));
     auto& core = app.core();
+    m_spec.icons.clear();
+    if (m_spec.icon) {
+        auto const& context = core.context;
+        bool const the_app_icon = context.default_window_icon && *context.default_window_icon == *m_spec.icon;
+        if (the_app_icon && !context.window_icons.empty()) m_spec.icons = context.window_icons;
+        else m_spec.icons = {*m_spec.icon};
+    }
     auto native = FW_TRY(core.backend->create_tray(m_spec));
     core.trays.push_back(AppCore::TrayEntry{m_spec.id, std::move(m_on_menu), std::move(m_on_icon), std::move(native)});
     return TrayIcon(m_spec.id, app);

@@ -70,6 +70,9 @@ struct TrayOptions {
     std::string id;
     std::optional<std::string> tooltip;
     std::optional<Image> icon;
+    // The image at every size a host may pick from: the application's whole icon group
+    // when the image is its default window icon, else the image alone.
+    std::vector<Image> icons;
     std::vector<MenuItem> menu;
     bool show_menu_on_left_click = true;
 };

@@ -19,6 +19,8 @@ import unittest
 BIN_DIR = os.path.abspath(os.environ.get("VELMO_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin")))
 # The source tree, which the build compiles in as the base of the development fallbacks.
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+# The X class of every window of the shell, its tray icon's included.
+APP_CLASS = r"^app\.velmo\.desktop$"
 STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
 
 
@@ -180,10 +182,17 @@ class Display:
 
     def windows(self, title):
         """Ids of the shell's top-level windows whose title is exactly `title` (the tray
-        icon's own window, of instance name main-tray, is not one of them)."""
+        icon's own window, which carries the same title, is not one of them)."""
         named = self.x(["xdotool", "search", "--name", f"^{title}$"]).split()
-        tray = set(self.x(["xdotool", "search", "--classname", "^main-tray$"]).split())
-        return [int(w) for w in named if w not in tray]
+        return [int(w) for w in named if not self.is_xembed_plug(w)]
+
+    def is_xembed_plug(self, wid):
+        return "_XEMBED_INFO(" in self.x(["xprop", "-id", str(wid), "_XEMBED_INFO"])
+
+    def xembed_icons(self, window_class=APP_CLASS):
+        """Ids of the XEmbed tray icons of a window class (the shell's by default)."""
+        ids = self.x(["xdotool", "search", "--class", window_class]).split()
+        return [int(w) for w in ids if self.is_xembed_plug(w)]
 
     def probe(self):
         """An X probe watching this display; ended with the display."""
@@ -249,6 +258,24 @@ class Display:
         for p in reversed(self.procs):
             stop(p)
         self.procs = []
+
+
+class SessionBus:
+    """A dbus-daemon of the test's own, listening in `folder`; ended by pid."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "session-bus")
+        self.address = f"unix:path={self.path}"
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      f"--address={self.address}", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if not self.proc.stdout.readline():  # printed once it listens
+            self.close()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        stop(self.proc)
+        self.proc.stdout.close()
 
 
 def stop(proc, timeout=5.0):
@@ -352,6 +379,9 @@ class ShellTest(unittest.TestCase):
 
     window_manager = False
     tray = False
+    # A private session bus for the shell; without one the shell is given an address
+    # where no bus listens (never the developer's own bus, nor one started on demand).
+    session_bus = False
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmo-e2e-")
@@ -361,6 +391,7 @@ class ShellTest(unittest.TestCase):
         for d in (self.home, self.data_home, self.runtime_dir):
             os.makedirs(d, mode=0o700)
         self.display = Display(window_manager=self.window_manager, tray=self.tray)
+        self.bus = SessionBus(self.tmp) if self.session_bus else None
         self.procs = []
         self.other_pids = []
 
@@ -369,13 +400,17 @@ class ShellTest(unittest.TestCase):
             stop(p)
         for pid in self.other_pids:
             kill_pid(pid)
+        if self.bus:
+            self.bus.close()
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def shell_env(self, unset=(), **extra):
         env = self.display.env()
         env.update(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_RUNTIME_DIR=self.runtime_dir,
-                   WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+                   WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address if self.bus else
+                   "unix:path=" + os.path.join(self.tmp, "no-session-bus"))
         env.update(extra)
         for name in unset:
             env.pop(name, None)

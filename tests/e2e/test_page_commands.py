@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN_DIR, PageServer, RecordingOpener, ShellTest, wait_until
+from harness import BIN_DIR, PageServer, RecordingOpener, SessionBus, ShellTest, wait_until
 
 # Runs the calls of CALLS one after another; after each it posts everything answered so far.
 PAGE = """<!doctype html>
@@ -177,28 +177,21 @@ class RevealTest(ShellTest):
     def opened(self):
         return self.opener.opened()
 
-    def session_bus(self, fail=False):
-        """A private session bus with the stand-in file manager on it; its address."""
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(bus)
-        self.addCleanup(bus.stdout.close)
-        address = bus.stdout.readline().strip()
-        self.assertTrue(address, "dbus-daemon gave no address")
+    def file_manager(self, fail=False):
+        """A private session bus, which the shell is then given, with the stand-in file manager on it."""
+        self.bus = SessionBus(self.tmp)
         self.record = os.path.join(self.tmp, "shown")
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
         manager = subprocess.Popen([os.path.join(BIN_DIR, "velmo-test-file-manager"), self.record]
                                    + (["fail"] if fail else []), env=env, stdout=subprocess.PIPE, text=True)
         self.procs.append(manager)
         self.addCleanup(manager.stdout.close)
         self.assertEqual(manager.stdout.readline().strip(), "ready")
-        return address
 
     def test_file_manager_on_the_bus_gets_the_items_uri(self):
-        address = self.session_bus()
+        self.file_manager()
         # Relative to the shell's working directory, joined but not normalised.
-        answers = self.reveal(["dir with space/./ä#1.txt", os.path.join(self.tmp, "missing.txt"), ""],
-                              DBUS_SESSION_BUS_ADDRESS=address)
+        answers = self.reveal(["dir with space/./ä#1.txt", os.path.join(self.tmp, "missing.txt"), ""])
         self.assertEqual(answers, [{"ok": None}, {"err": "路径不存在"}, {"err": "路径不存在"}])
         def shown_items():
             if not os.path.exists(self.record):
@@ -211,18 +204,18 @@ class RevealTest(ShellTest):
         self.assertIsNone(self.opened(), "xdg-open is not started when the file manager takes the call")
 
     def test_without_a_bus_xdg_open_opens_the_containing_folder(self):
-        answers = self.reveal([self.item], unset=("DBUS_SESSION_BUS_ADDRESS",))
+        answers = self.reveal([self.item])  # the harness gives the shell a bus address where none listens
         self.assertEqual(answers, [{"ok": None}])
         self.assertEqual(wait_until(self.opened, 10, what="xdg-open"), [self.item_dir])
 
     def test_a_file_manager_that_answers_an_error_gets_xdg_open_instead(self):
-        address = self.session_bus(fail=True)
-        answers = self.reveal([self.item_dir + "/"], DBUS_SESSION_BUS_ADDRESS=address)
+        self.file_manager(fail=True)
+        answers = self.reveal([self.item_dir + "/"])
         self.assertEqual(answers, [{"ok": None}])
         self.assertEqual(wait_until(self.opened, 10, what="xdg-open"), [self.tmp])
 
     def test_without_xdg_open_the_answer_is_its_start_error(self):
-        answers = self.reveal([self.item], with_opener=False, unset=("DBUS_SESSION_BUS_ADDRESS",), PATH=self.bin_dir)
+        answers = self.reveal([self.item], with_opener=False, PATH=self.bin_dir)
         self.assertEqual(answers, [{"err": "program not found"}])
 
 

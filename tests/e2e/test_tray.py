@@ -2,9 +2,7 @@ import os
 import signal
 import unittest
 
-from harness import ShellTest, colours, pid_running, wait_until
-
-TRAY_CLASS = "main-tray"
+from harness import APP_CLASS, ShellTest, colours, pid_running, wait_until
 
 
 class TrayTest(ShellTest):
@@ -14,8 +12,7 @@ class TrayTest(ShellTest):
     def tray_icon(self):
         """The centre of the shell's icon in the tray, once it is embedded there."""
         def embedded():
-            ids = [int(w) for w in self.display.x(["xdotool", "search", "--class", TRAY_CLASS]).split()]
-            for wid in ids:
+            for wid in self.display.xembed_icons():
                 x, y, w, h = self.display.geometry(wid)
                 if w > 1 and x >= 0:
                     return x + w // 2, y + h // 2
@@ -25,7 +22,7 @@ class TrayTest(ShellTest):
     def popup_menu(self):
         """The shell's open pop-up menu: (x, y, width, height)."""
         def menu():
-            for wid, title in self.display.visible_windows("velmo-desktop"):
+            for wid, title in self.display.visible_windows(APP_CLASS):
                 if title != "Velmo":
                     return self.display.geometry(wid)
             return None
@@ -77,6 +74,15 @@ class TrayTest(ShellTest):
 
         self.display.click(*self.menu_item(menu, 0), 1)  # open
         wait_until(lambda: self.mapped(wid), 10, what="the window shown by open")
+
+    def test_without_a_session_bus_the_icon_is_the_xembed_one(self):
+        # No address and nothing at $XDG_RUNTIME_DIR/bus: the shell starts no bus to look
+        # for a host there.
+        self.start_shell(VELMO_SERVER_NO_ANNOUNCE="1", unset=("DBUS_SESSION_BUS_ADDRESS",))
+        wid = self.main_window()
+        x, y = self.tray_icon()
+        self.display.click(x, y, 1)
+        wait_until(lambda: self.mapped(wid), 10, what="the window shown by a left click")
 
     def choose(self, index):
         x, y = self.tray_icon()

@@ -40,6 +40,9 @@ struct PageDelegate final : fw::BackendDelegate {
     std::string channel_script(std::string_view, std::string_view) override { return {}; }
     void page_message(fw::PageMessage const&, fw::PageReply) override {}
     void quit_requested() override {}
+    std::string const& app_id() override { return id; }
+    std::span<fw::Image const> app_icons() override { return {}; }
+    std::string id = "app.velmo.desktop";
 };
 
 // Runs the default main context until `done` holds; false after the timeout.

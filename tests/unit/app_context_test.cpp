@@ -160,6 +160,15 @@ TEST(AppContext, HoldsTheAssetsAndTheDefaultWindowIcon)
     EXPECT_EQ(page->size(), 626u);
     ASSERT_TRUE(context.default_window_icon);
     EXPECT_EQ(context.default_window_icon->rgba.size(), 4096u);
+    // The window icon list: the group at each of its sizes, the default icon among them.
+    std::vector<std::uint32_t> sizes;
+    for (auto const& icon : context.window_icons) {
+        EXPECT_EQ(icon.height, icon.width);
+        EXPECT_EQ(icon.rgba.size(), std::size_t{icon.width} * icon.height * 4);
+        sizes.push_back(icon.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 256}));
+    EXPECT_EQ(context.window_icons[2], *context.default_window_icon);
     EXPECT_EQ(context.package_info.package_name, "velmo-desktop");
 }
 

@@ -1,6 +1,7 @@
 #include "framework/app.h"
 #include "framework/builder.h"
 #include "framework/testing/test_backend.h"
+#include "framework/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,46 @@ TEST(EventLoop, TasksPostedFromAnotherThreadRunOnTheMainThreadInOrder)
         EXPECT_TRUE(on_main[i]);
     }
     EXPECT_FALSE(handle.post([] {}));  // the ended loop takes no more tasks
+}
+
+Image solid(std::uint32_t size, std::uint8_t shade)
+{
+    return Image{std::vector<std::uint8_t>(std::size_t{size} * size * 4, shade), size, size};
+}
+
+// A host picks the size it draws from the application's whole group, but only when the
+// tray shows the application's own icon.
+TEST(TrayIcon, OffersTheWholeIconGroupForTheApplicationsOwnIcon)
+{
+    AppContext context = context_with_main_window();
+    context.config.identifier = "app.example";
+    context.default_window_icon = solid(2, 9);
+    context.window_icons = {solid(1, 9), solid(2, 9), solid(4, 9)};
+    auto backend = std::make_unique<testing::TestBackend>();
+    auto record = backend->record();
+    Builder builder(std::move(backend));
+    builder.setup([](AppHandle const& app) -> Result<void> {
+        TrayIconBuilder own("own"), other("other"), bare("bare");
+        own.icon(solid(2, 9));
+        other.icon(solid(2, 7));
+        FW_TRY(std::move(own).build(app));
+        FW_TRY(std::move(other).build(app));
+        FW_TRY(std::move(bare).build(app));
+        return {};
+    });
+    auto app = std::move(builder).build(std::move(context));
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->start(nullptr));
+
+    auto const& group = app->handle().context().window_icons;
+    EXPECT_EQ(record->tray("own")->options.icons, group);
+    EXPECT_EQ(record->tray("other")->options.icons, std::vector<Image>{solid(2, 7)});
+    EXPECT_TRUE(record->tray("bare")->options.icons.empty());
+
+    // The backend names the program and its windows' icons from the same context.
+    EXPECT_EQ(record->delegate->app_id(), "app.example");
+    auto icons = record->delegate->app_icons();
+    EXPECT_EQ(std::vector<Image>(icons.begin(), icons.end()), group);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ TEST(NoIconGroup, ContextHasNoIconAndTheShellStartsSilently)
     EXPECT_FALSE(load_default_window_icon());
     fw::AppContext context = build_app_context(build_asset_table());
     EXPECT_FALSE(context.default_window_icon);
+    EXPECT_TRUE(context.window_icons.empty());
 
     auto backend = std::make_unique<fw::testing::TestBackend>();
     auto record = backend->record();

@@ -48,6 +48,7 @@ TEST_F(TrayTest, IconAndMenuAsBuilt)
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                          {"open", "打开 Velmo"}, {"restart", "重启应用"}, {"quit", "退出"}}));
     EXPECT_EQ(tray->options.icon.has_value(), app->handle().context().default_window_icon.has_value());
+    EXPECT_EQ(tray->options.icons, app->handle().context().window_icons);
 }
 
 TEST_F(TrayTest, OnlyALeftReleaseShowsTheWindow)

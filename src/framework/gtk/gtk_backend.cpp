@@ -5,6 +5,7 @@
 #include "framework/gtk/gtk_dialog.h"
 #include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
+#include "framework/gtk/pixbuf.h"
 #include "framework/gtk/signal.h"
 
 #include <glib-unix.h>
@@ -42,7 +43,13 @@ public:
     {
         int argc = 0;
         char** argv = nullptr;
+        // One name for the program, its windows' X class and Wayland app id and its desktop
+        // entry, so that desktops match the windows with the entry and its icon.
+        g_set_prgname(delegate.app_id().c_str());
         if (!gtk_init_check(&argc, &argv)) return fail(display_error());
+        // After the toolkit's start, which would derive a capitalised class.
+        gdk_set_program_class(delegate.app_id().c_str());
+        set_window_icons(delegate.app_icons());
         m_delegate = &delegate;
         m_target->delegate = &delegate;
         m_context = make_web_context(delegate);
@@ -89,6 +96,21 @@ public:
     }
 
 private:
+    // Every window carries the application's icon at each of its sizes.
+    static void set_window_icons(std::span<Image const> icons)
+    {
+        std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+        GList* list = nullptr;
+        for (auto const& icon : icons) {
+            if (auto pixbuf = pixbuf_of(icon)) {
+                list = g_list_append(list, pixbuf.get());
+                pixbufs.push_back(std::move(pixbuf));
+            }
+        }
+        if (list) gtk_window_set_default_icon_list(list);
+        g_list_free(list);
+    }
+
     static gboolean on_quit_signal(gpointer self)
     {
         if (auto* delegate = static_cast<GtkBackend*>(self)->m_delegate) delegate->quit_requested();

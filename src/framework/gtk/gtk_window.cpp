@@ -4,6 +4,7 @@
 #include "framework/gtk/signal.h"
 #include "framework/gtk/startup_time.h"
 #include "framework/loopback.h"
+#include "framework/paths.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -234,7 +235,15 @@ std::string first_page_address(std::string const& start_url)
 
 GObjectPtr<WebKitWebContext> make_web_context(BackendDelegate& delegate)
 {
-    GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
+    // WebKit's website data and cache go into the application's own folders, not into
+    // folders named after the program.
+    PathResolver const paths(delegate.app_id(), {});
+    auto data = paths.app_data_dir();
+    auto cache = paths.app_cache_dir();
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data ? (*data / "webkit").c_str() : nullptr,
+        "base-cache-directory", cache ? (*cache / "webkit").c_str() : nullptr, nullptr));
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_register_uri_scheme(context.get(), "app", serve_app_scheme, &delegate, nullptr);
     register_bulk_scheme(context.get());
     return context;
