@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fw {
 namespace {
 
@@ -21,6 +23,8 @@ TEST(Glob, MatchesTheWholeLabelCaseSensitively)
         {"m*n", "mai", false},    {"ma?n", "main", true},   {"ma?n", "man", false},   {"[mn]ain", "nain", true},
         {"[!m]ain", "main", false}, {"[^m]ain", "rain", true}, {"[a-c]x", "bx", true}, {"[a-c]x", "dx", false},
         {"\\*", "*", true},       {"\\*", "a", false},      {".hidden*", ".hidden1", true}, {"a/*", "a/b/c", true},
+        // A later run must take what an earlier one gave back.
+        {"*ab*ac", "abxabac", true}, {"*a?c*", "abab", false}, {"a*b*", "ab", true}, {"*b", "bab", true},
     };
     for (auto const& c : cases) {
         auto glob = Glob::parse(c.pattern);
@@ -30,6 +34,15 @@ TEST(Glob, MatchesTheWholeLabelCaseSensitively)
     EXPECT_FALSE(Glob::parse("ma[in"));
     EXPECT_FALSE(Glob::parse("main\\"));
     EXPECT_FALSE(Glob::parse("[z-a]"));
+}
+
+TEST(Glob, ManyRunsOverALongLabelDoNotHang)
+{
+    // Found by the fuzzer: each run tried every split of the rest, runs to the power of the label.
+    auto glob = Glob::parse("*a*?a*?*b*a*?*a*?b");
+    ASSERT_TRUE(glob);
+    EXPECT_FALSE(glob->matches(std::string(4000, 'a')));
+    EXPECT_TRUE(glob->matches(std::string(2000, 'a') + "b" + std::string(2000, 'a') + "b"));
 }
 
 TEST(Url, ComponentsAsABrowserSerialisesThem)
@@ -51,12 +64,15 @@ TEST(Url, ComponentsAsABrowserSerialisesThem)
     EXPECT_EQ(v6->port, "8080");
     EXPECT_EQ(v6->pathname, "/a%20b");
 
+    EXPECT_EQ(parse_url("file:///tmp/x").value().pathname, "/tmp/x");
     auto app = parse_url("app://localhost/index.html");
     ASSERT_TRUE(app);
     EXPECT_EQ(app->protocol, "app");
     EXPECT_EQ(app->hostname, "localhost");
 
-    for (char const* bad : {"", "not a url", "/relative/path", "http://a b/", "http://host:99999/"})
+    // A special scheme without its authority, or with an empty host, is never a serialised page address.
+    for (char const* bad : {"", "not a url", "/relative/path", "http://a b/", "http://host:99999/", "http:HOST:80?8ba0/#c",
+                            "http:///x", "https:", "file:tmp"})
         EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
