@@ -8,6 +8,7 @@ packages=(
   libx11-dev  # tools/xprobe and tests/gtk talk to the X server directly
   libbrotli-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev  # the sanitizer build and the fuzz targets (clang 14 lacks std::expected)
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-wqy-microhei
 )

@@ -104,6 +104,8 @@ void check_pattern(fw::UrlPattern const& pattern, fw::Url const& url)
         if (verdict && !*verdict) check(!matched, "a component that does not match fails the pattern");
         if (!verdict || !*verdict) all_match = false;
     }
+    if (all_match && !matched)
+        for (auto const& [component, value] : parts) std::fprintf(stderr, "[%s] on [%s]\n", component->c_str(), value->c_str());
     if (all_match) check(matched, "a pattern whose components all match matches");
 }
 
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     static fw::process::Shell const shell(fw::process::default_open_pattern, "/nonexistent/velmo-desktop");
     // The recursion of std::regex over a long address is being replaced elsewhere.
-    if (!velmo::fuzz::skip_known_faults() || address.size() <= 256)
+    if (!velmo::fuzz::skip_known_faults() || address.size() <= 8192)
         check(shell.open_allowed(address) == reference_open(address), "the open check agrees with its pattern");
 
     auto const url = fw::parse_url(address);

@@ -147,9 +147,31 @@ TEST(UrlPattern, Matching)
     }
 }
 
+TEST(UrlPattern, LongAddressesAndManyWildcardsStayBounded)
+{
+    // Found by the fuzzer: runs of wildcards made the backtracking grow with the address to
+    // the power of their number, and a long component ran the matcher out of stack.
+    auto const many = UrlPattern::parse("j:/:ht*********l:Wd:HsO*");
+    ASSERT_TRUE(many);
+    EXPECT_FALSE(many->matches(parse_url("j:" + std::string(3000, 'h')).value()));
+    auto const runs = UrlPattern::parse("https://x/*a*a*a*a*a*a*a*a*b");
+    ASSERT_TRUE(runs);
+    EXPECT_FALSE(runs->matches(parse_url("https://x/" + std::string(3000, 'a')).value()));
+    // A modifier on a bare wildcard ("**") made nested repeats that gave up before matching.
+    auto const twice = UrlPattern::parse("htps:/1//**.**../**.**..0/y");
+    ASSERT_TRUE(twice);
+    EXPECT_TRUE(twice->matches(parse_url("htps:/1//**.**../**.**..0/y").value()));
+    EXPECT_TRUE(twice->matches(parse_url("htps:/1//a.b../c...0/y").value()));
+    EXPECT_FALSE(twice->matches(parse_url("htps:/1//a.b../c...0/z").value()));
+    auto const tail = UrlPattern::parse("https://x/*z");
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->matches(parse_url("https://x/" + std::string(200000, 'a') + "z").value()));
+    EXPECT_FALSE(tail->matches(parse_url("https://x/" + std::string(200000, 'a')).value()));
+}
+
 TEST(UrlPattern, TextThatDoesNotParse)
 {
-    for (char const* bad : {"", "/relative/only", "http://127.0.0.1:*/:id([)", "http://h/:a/:a", "http://h/(?x)",
+    for (char const* bad : {"", "/relative/only", "http://127.0.0.1:*/:id([)", "http://h/:a/:a", "http://h/(?x)", "http://h/(?>a)",
                             "http://host:8x/", "ht tp://x", "http://h/{a", "http://h/:id(\xc3\xa9)"})
         EXPECT_FALSE(UrlPattern::parse(bad)) << bad;
 }
