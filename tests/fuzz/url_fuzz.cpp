@@ -58,9 +58,11 @@ void check_origin(fw::Url const& url)
 }
 
 // A component written in plain text and "*": each "*" any run, the text itself (in the
-// form the pattern stores it) exactly. Nothing when the text uses any other syntax.
+// form the pattern stores it) exactly. Nothing when the text uses any other syntax, "**"
+// included: there the second "*" repeats the first, whose "/" before it becomes optional.
 std::optional<bool> reference_component(std::string const& pattern, std::string_view value, bool port)
 {
+    if (pattern.find("**") != std::string::npos) return std::nullopt;
     for (char c : pattern) {
         bool const plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
                            c == '~' || c == '/' || c == '*';
