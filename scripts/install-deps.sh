@@ -10,6 +10,7 @@ packages=(
   libbrotli-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev  # the sanitizer build and the fuzz targets (clang 14 lacks std::expected)
   xvfb xauth openbox trayer xdotool x11-utils imagemagick dbus dbus-x11
   python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
   xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test

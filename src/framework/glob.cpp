@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,30 +55,51 @@ Result<std::size_t> parse_class(std::string_view p, std::size_t i, Token& token)
     return i + 1;
 }
 
-bool match_from(std::vector<Token> const& tokens, std::size_t t, std::string_view s)
+// How much of the start of `s` the token takes, or nothing when it does not match there.
+std::optional<std::size_t> match_one(Token const& token, std::string_view s)
 {
-    for (; t < tokens.size(); ++t) {
-        Token const& token = tokens[t];
-        switch (token.kind) {
-        case Token::Kind::Literal:
-            if (!s.starts_with(token.literal)) return false;
-            s.remove_prefix(token.literal.size());
-            break;
-        case Token::Kind::AnyOne:
-            if (s.empty()) return false;
-            s.remove_prefix(1);
-            break;
-        case Token::Kind::Class:
-            if (s.empty() || !class_contains(token, s.front())) return false;
-            s.remove_prefix(1);
-            break;
-        case Token::Kind::AnyRun:
-            for (std::size_t skip = 0; skip <= s.size(); ++skip)
-                if (match_from(tokens, t + 1, s.substr(skip))) return true;
-            return false;
-        }
+    switch (token.kind) {
+    case Token::Kind::Literal:
+        if (!s.starts_with(token.literal)) return std::nullopt;
+        return token.literal.size();
+    case Token::Kind::AnyOne:
+        if (s.empty()) return std::nullopt;
+        return 1;
+    case Token::Kind::Class:
+        if (s.empty() || !class_contains(token, s.front())) return std::nullopt;
+        return 1;
+    case Token::Kind::AnyRun: break;
     }
-    return s.empty();
+    return std::nullopt;
+}
+
+// Between two runs every element has a fixed length, so only the last run seen ever needs
+// to take one more character: at most pattern times label steps, never a search that grows
+// with the number of runs.
+bool match_all(std::vector<Token> const& tokens, std::string_view label)
+{
+    std::size_t t = 0, s = 0;
+    std::optional<std::size_t> run_token;  // the last run seen, and where its text ends
+    std::size_t run_end = 0;
+    for (;;) {
+        if (t < tokens.size() && tokens[t].kind == Token::Kind::AnyRun) {
+            run_token = t++;
+            run_end = s;
+            continue;
+        }
+        if (t < tokens.size()) {
+            if (auto const length = match_one(tokens[t], label.substr(s))) {
+                s += *length;
+                ++t;
+                continue;
+            }
+        } else if (s == label.size()) {
+            return true;
+        }
+        if (!run_token || run_end == label.size()) return false;
+        t = *run_token + 1;
+        s = ++run_end;
+    }
 }
 
 }  // namespace
@@ -120,7 +142,7 @@ Result<Glob> Glob::parse(std::string_view pattern)
     return Glob(std::move(compiled));
 }
 
-bool Glob::matches(std::string_view label) const { return match_from(m_compiled->tokens, 0, label); }
+bool Glob::matches(std::string_view label) const { return match_all(m_compiled->tokens, label); }
 
 std::string const& Glob::text() const { return m_compiled->text; }
 

@@ -61,8 +61,13 @@ Result<Url> parse_url(std::string_view text)
     ascii_lower(url.protocol);
     url.username = text_of(g_uri_get_user(uri.get()));
     url.password = text_of(g_uri_get_password(uri.get()));
-    url.hostname = text_of(g_uri_get_host(uri.get()));
-    if (is_special_scheme(url.protocol)) ascii_lower(url.hostname);
+    char const* host = g_uri_get_host(uri.get());
+    bool const special = is_special_scheme(url.protocol);
+    // "http:host" and "http:///x" are never serialised forms: a special scheme has an
+    // authority, and a host in it (an empty one only for file).
+    if (special && (!host || (!*host && url.protocol != "file"))) return fail("invalid URL: no host");
+    url.hostname = text_of(host);
+    if (special) ascii_lower(url.hostname);
     if (url.hostname.find(':') != std::string::npos) url.hostname = fmt::format("[{}]", url.hostname);
     if (int port = g_uri_get_port(uri.get()); port >= 0) url.port = std::to_string(port);
     if (url.port == default_port(url.protocol)) url.port.clear();

@@ -3,11 +3,14 @@
 #include "framework/url_pattern_syntax.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
-#include <regex>
+#include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -15,24 +18,95 @@ namespace syntax = url_pattern_syntax;
 
 namespace {
 
+struct RegexUnref {
+    void operator()(GRegex* regex) const { g_regex_unref(regex); }
+};
+
 // How one component is matched: most components here are "*" or one fixed text, and
-// those never reach the regular expression.
+// those never reach the regular expression. The expression runs on PCRE (through GLib),
+// whose matcher keeps its backtracking on the heap and gives up after a bounded number of
+// steps: an address of any length cannot exhaust the stack or hold a thread for long,
+// and an undecided match does not admit.
 struct ComponentMatcher {
-    enum class Kind { Any, Exact, Regex };
+    enum class Kind { Any, Exact, Wildcards, Regex };
     Kind kind = Kind::Any;
     std::string exact;
-    std::optional<std::regex> regex;
+    // Wildcards: fixed texts with a run of anything between each two.
+    std::vector<std::string> pieces;
+    std::shared_ptr<GRegex> regex;
 
     bool matches(std::string const& value) const
     {
         switch (kind) {
         case Kind::Any: return true;
         case Kind::Exact: return value == exact;
-        case Kind::Regex: return std::regex_match(value, *regex);
+        case Kind::Wildcards: return wildcards_match(value);
+        case Kind::Regex:
+            return g_regex_match_full(regex.get(), value.data(), static_cast<gssize>(value.size()), 0,
+                                      GRegexMatchFlags(0), nullptr, nullptr);
         }
         return false;
     }
+
+    // Each middle piece at its first place after the one before: a later place would only
+    // leave less room for the rest. One pass, whatever the number of runs.
+    bool wildcards_match(std::string_view value) const
+    {
+        if (value.size() < pieces.front().size() + pieces.back().size()) return false;
+        if (!value.starts_with(pieces.front()) || !value.ends_with(pieces.back())) return false;
+        value = value.substr(pieces.front().size(), value.size() - pieces.front().size() - pieces.back().size());
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+            std::size_t const at = value.find(pieces[i]);
+            if (at == std::string_view::npos) return false;
+            value.remove_prefix(at + pieces[i].size());
+        }
+        return true;
+    }
 };
+
+// Fixed text and full wildcards only: the pieces between the wildcards, or nothing when
+// the parts need an expression. A wildcard's prefix and suffix are fixed text too; a
+// modifier on a bare wildcard ("**", "*?") changes nothing it matches.
+std::optional<std::vector<std::string>> wildcard_pieces(std::vector<syntax::Part> const& parts)
+{
+    std::vector<std::string> pieces{""};
+    for (auto const& part : parts) {
+        bool const bare = part.prefix.empty() && part.suffix.empty();
+        if (part.type == syntax::PartType::FixedText && part.modifier == syntax::Modifier::None) {
+            pieces.back() += part.value;
+        } else if (part.type == syntax::PartType::FullWildcard && (bare || part.modifier == syntax::Modifier::None)) {
+            pieces.back() += part.prefix;
+            pieces.push_back(part.suffix);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return pieces;
+}
+
+// The groups of the pattern syntax's regular expressions are ECMAScript's: "(?:", "(?=",
+// "(?!", "(?<=" and "(?<!". PCRE would take more ("(?x)", "(?>"), which the syntax refuses.
+bool ecmascript_groups(std::string_view regexp)
+{
+    bool in_class = false;
+    for (std::size_t i = 0; i < regexp.size(); ++i) {
+        char const c = regexp[i];
+        if (c == '\\') ++i;
+        else if (in_class) in_class = c != ']';
+        else if (c == '[') in_class = true;
+        else if (c == '(') {
+            std::string_view const rest = regexp.substr(i + 1);
+            if (!(rest.starts_with("?:") || rest.starts_with("?=") || rest.starts_with("?!") || rest.starts_with("?<=") ||
+                  rest.starts_with("?<!")))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The steps PCRE may take for one match before it gives up (its own default is ten
+// million); a component of a real address needs a few hundred.
+constexpr char const* match_limit = "(*LIMIT_MATCH=1000000)";
 
 std::string ascii_lower(std::string s)
 {
@@ -121,11 +195,25 @@ Result<ComponentMatcher> compile_component(std::string const& text, syntax::Enco
         if (!parts.empty()) matcher.exact = parts[0].value;
         return matcher;
     }
-    try {
-        matcher.regex.emplace(syntax::generate_regexp(parts, options), std::regex::ECMAScript);
-    } catch (std::regex_error const& e) {
-        return fail(fmt::format("invalid regular expression in URL pattern `{}`: {}", text, e.what()));
+    if (auto pieces = wildcard_pieces(parts); pieces && pieces->size() > 1) {
+        matcher.kind = ComponentMatcher::Kind::Wildcards;
+        matcher.pieces = std::move(*pieces);
+        return matcher;
     }
+    for (auto const& part : parts)
+        if (part.type == syntax::PartType::Regexp && !ecmascript_groups(part.value))
+            return fail(fmt::format("invalid regular expression in URL pattern `{}`: unsupported group", text));
+    std::string const expression = match_limit + syntax::generate_regexp(parts, options);
+    GError* error = nullptr;
+    // Bytes, not UTF-8 code points, as the components hold them; "$" only at the very end.
+    GRegex* regex = g_regex_new(expression.c_str(), GRegexCompileFlags(G_REGEX_RAW | G_REGEX_DOLLAR_ENDONLY),
+                                GRegexMatchFlags(0), &error);
+    if (!regex) {
+        std::string const reason = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return fail(fmt::format("invalid regular expression in URL pattern `{}`: {}", text, reason));
+    }
+    matcher.regex.reset(regex, RegexUnref{});
     matcher.kind = ComponentMatcher::Kind::Regex;
     return matcher;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fw {
 namespace {
 
@@ -21,6 +23,8 @@ TEST(Glob, MatchesTheWholeLabelCaseSensitively)
         {"m*n", "mai", false},    {"ma?n", "main", true},   {"ma?n", "man", false},   {"[mn]ain", "nain", true},
         {"[!m]ain", "main", false}, {"[^m]ain", "rain", true}, {"[a-c]x", "bx", true}, {"[a-c]x", "dx", false},
         {"\\*", "*", true},       {"\\*", "a", false},      {".hidden*", ".hidden1", true}, {"a/*", "a/b/c", true},
+        // A later run must take what an earlier one gave back.
+        {"*ab*ac", "abxabac", true}, {"*a?c*", "abab", false}, {"a*b*", "ab", true}, {"*b", "bab", true},
     };
     for (auto const& c : cases) {
         auto glob = Glob::parse(c.pattern);
@@ -30,6 +34,15 @@ TEST(Glob, MatchesTheWholeLabelCaseSensitively)
     EXPECT_FALSE(Glob::parse("ma[in"));
     EXPECT_FALSE(Glob::parse("main\\"));
     EXPECT_FALSE(Glob::parse("[z-a]"));
+}
+
+TEST(Glob, ManyRunsOverALongLabelDoNotHang)
+{
+    // Found by the fuzzer: each run tried every split of the rest, runs to the power of the label.
+    auto glob = Glob::parse("*a*?a*?*b*a*?*a*?b");
+    ASSERT_TRUE(glob);
+    EXPECT_FALSE(glob->matches(std::string(4000, 'a')));
+    EXPECT_TRUE(glob->matches(std::string(2000, 'a') + "b" + std::string(2000, 'a') + "b"));
 }
 
 TEST(Url, ComponentsAsABrowserSerialisesThem)
@@ -51,12 +64,15 @@ TEST(Url, ComponentsAsABrowserSerialisesThem)
     EXPECT_EQ(v6->port, "8080");
     EXPECT_EQ(v6->pathname, "/a%20b");
 
+    EXPECT_EQ(parse_url("file:///tmp/x").value().pathname, "/tmp/x");
     auto app = parse_url("app://localhost/index.html");
     ASSERT_TRUE(app);
     EXPECT_EQ(app->protocol, "app");
     EXPECT_EQ(app->hostname, "localhost");
 
-    for (char const* bad : {"", "not a url", "/relative/path", "http://a b/", "http://host:99999/"})
+    // A special scheme without its authority, or with an empty host, is never a serialised page address.
+    for (char const* bad : {"", "not a url", "/relative/path", "http://a b/", "http://host:99999/", "http:HOST:80?8ba0/#c",
+                            "http:///x", "https:", "file:tmp"})
         EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
@@ -131,9 +147,31 @@ TEST(UrlPattern, Matching)
     }
 }
 
+TEST(UrlPattern, LongAddressesAndManyWildcardsStayBounded)
+{
+    // Found by the fuzzer: runs of wildcards made the backtracking grow with the address to
+    // the power of their number, and a long component ran the matcher out of stack.
+    auto const many = UrlPattern::parse("j:/:ht*********l:Wd:HsO*");
+    ASSERT_TRUE(many);
+    EXPECT_FALSE(many->matches(parse_url("j:" + std::string(3000, 'h')).value()));
+    auto const runs = UrlPattern::parse("https://x/*a*a*a*a*a*a*a*a*b");
+    ASSERT_TRUE(runs);
+    EXPECT_FALSE(runs->matches(parse_url("https://x/" + std::string(3000, 'a')).value()));
+    // A modifier on a bare wildcard ("**") made nested repeats that gave up before matching.
+    auto const twice = UrlPattern::parse("htps:/1//**.**../**.**..0/y");
+    ASSERT_TRUE(twice);
+    EXPECT_TRUE(twice->matches(parse_url("htps:/1//**.**../**.**..0/y").value()));
+    EXPECT_TRUE(twice->matches(parse_url("htps:/1//a.b../c...0/y").value()));
+    EXPECT_FALSE(twice->matches(parse_url("htps:/1//a.b../c...0/z").value()));
+    auto const tail = UrlPattern::parse("https://x/*z");
+    ASSERT_TRUE(tail);
+    EXPECT_TRUE(tail->matches(parse_url("https://x/" + std::string(200000, 'a') + "z").value()));
+    EXPECT_FALSE(tail->matches(parse_url("https://x/" + std::string(200000, 'a')).value()));
+}
+
 TEST(UrlPattern, TextThatDoesNotParse)
 {
-    for (char const* bad : {"", "/relative/only", "http://127.0.0.1:*/:id([)", "http://h/:a/:a", "http://h/(?x)",
+    for (char const* bad : {"", "/relative/only", "http://127.0.0.1:*/:id([)", "http://h/:a/:a", "http://h/(?x)", "http://h/(?>a)",
                             "http://host:8x/", "ht tp://x", "http://h/{a", "http://h/:id(\xc3\xa9)"})
         EXPECT_FALSE(UrlPattern::parse(bad)) << bad;
 }

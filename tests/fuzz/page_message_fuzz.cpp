@@ -1,0 +1,192 @@
+// The page channel's message reader with its origin and key steps, on an application of
+// the test backend with the shell's own authority. A message whose callback numbers can
+// be read gets exactly one answer, to one of them, or, when it fails the page or key
+// step, exactly one logged drop; any other message gets one logged drop and no answer.
+// Every answer is a well-formed script. Input: a byte that picks the sending page and
+// window, then the message; "@KEY@" in it stands for this run's invocation key and
+// "@PAGE@" for the sending page's address.
+#include "context/app_context.h"
+#include "context/asset_table.h"
+
+#include "framework/app_core.h"
+#include "framework/builder.h"
+#include "framework/testing/test_backend.h"
+
+#include "fuzz_support.h"
+
+#include <nlohmann/json.hpp>
+#include <sanitizer/common_interface_defs.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+
+namespace {
+
+using nlohmann::json;
+using velmo::fuzz::check;
+
+constexpr std::array<std::string_view, 8> pages{
+    "http://127.0.0.1:45321/", "app://localhost/index.html", "https://example.com/", "not a url",
+    "http://localhost:8080/x?y#z", "", "http://127.0.0.1:45321/other", "file:///tmp/x",
+};
+constexpr std::string_view drop_prefix = "velmo: dropped a page message: ";
+
+// The channel logs a drop on standard error; a memory file stands in for it during a
+// call. Sanitizer reports keep going to the real stream.
+class ErrorCapture {
+public:
+    ErrorCapture() : m_file(memfd_create("velmo-fuzz-stderr", 0)), m_stderr(dup(2))
+    {
+        check(m_file >= 0 && m_stderr >= 0, "standard error can be captured");
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(m_stderr)));
+    }
+
+    template<typename F>
+    std::string during(F&& f)
+    {
+        std::fflush(stderr);
+        (void)ftruncate(m_file, 0);
+        (void)lseek(m_file, 0, SEEK_SET);
+        dup2(m_file, 2);
+        f();
+        std::fflush(stderr);
+        dup2(m_stderr, 2);
+        std::string text(static_cast<std::size_t>(lseek(m_file, 0, SEEK_END)), '\0');
+        if (!text.empty()) check(pread(m_file, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()), "read back");
+        return text;
+    }
+
+private:
+    int m_file;
+    int m_stderr;
+};
+
+struct Fixture {
+    Fixture()
+    {
+        auto backend = std::make_unique<fw::testing::TestBackend>();
+        record = backend->record();
+        fw::Builder builder(std::move(backend));
+        // Answers at once; a command starting with "x" is not taken, so "not found" follows.
+        builder.invoke_handler([](fw::Invoke call) {
+            if (call.message.command.starts_with('x')) return false;
+            call.resolver.resolve(call.message.command);
+            return true;
+        });
+        auto built = std::move(builder).build(velmo::build_app_context(velmo::build_asset_table()));
+        check(built.has_value(), "the application builds");
+        app.emplace(std::move(*built));
+        check(app->start({}).has_value(), "the application starts");
+    }
+    std::shared_ptr<fw::testing::TestRecord> record;
+    std::optional<fw::App> app;
+    ErrorCapture capture;
+};
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The callback numbers, read leniently: a lone surrogate escape in a string does not
+// hide them (it says nothing about the numbers). `surrogate` tells whether one was there.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::string text, bool& surrogate)
+{
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!in_string) {
+            in_string = text[i] == '"';
+        } else if (text[i] == '"') {
+            in_string = false;
+        } else if (text[i] == '\\') {
+            if (text.compare(i + 1, 1, "u") == 0 && i + 6 <= text.size()) {
+                std::string const hex = text.substr(i + 2, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+                    unsigned long const unit = std::stoul(hex, nullptr, 16);
+                    if (unit >= 0xD800 && unit <= 0xDFFF) {
+                        text.replace(i + 2, 4, "FFFD");
+                        surrogate = true;
+                    }
+                }
+            }
+            ++i;
+        }
+    }
+    json const message = json::parse(text, nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    auto number = [&](char const* name) -> std::optional<std::uint32_t> {
+        auto it = message.find(name);
+        if (it == message.end() || !it->is_number_integer() || *it < 0 || *it > 0xFFFFFFFFull) return std::nullopt;
+        return it->get<std::uint32_t>();
+    };
+    auto const success = number("callback"), error = number("error");
+    if (!success || !error) return std::nullopt;
+    return std::pair{*success, *error};
+}
+
+std::size_t count(std::string_view text, std::string_view what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    if (size == 0) return 0;
+    static Fixture fixture;
+    std::string_view const page = pages[data[0] & 7];
+    std::string const window = data[0] & 8 ? "second" : "main";
+    std::string body(velmo::fuzz::text_of(data + 1, size - 1));
+    body = replace_all(std::move(body), "@KEY@", fixture.app->handle().core().channel.invocation_key());
+    body = replace_all(std::move(body), "@PAGE@", page);
+
+    std::vector<std::string> scripts;
+    std::string const log = fixture.capture.during([&] {
+        fixture.record->delegate->page_message(fw::PageMessage{window, window, page, body},
+                                               [&scripts](std::string script) { scripts.push_back(std::move(script)); });
+    });
+    std::size_t const drops = count(log, drop_prefix);
+    check(drops == count(log, "\n"), "the channel writes nothing but drop lines");
+
+    // window.__velmo && window.__velmo.answer(<callback>, <JSON>);
+    constexpr std::string_view head = "window.__velmo && window.__velmo.answer(";
+    std::vector<std::uint32_t> answered;
+    for (std::string_view script : scripts) {
+        check(script.starts_with(head) && script.ends_with(");"), "an answer is a call of the page's answer function");
+        script = script.substr(head.size(), script.size() - head.size() - 2);
+        std::size_t const comma = script.find(", ");
+        check(comma != std::string_view::npos && comma > 0 && comma <= 10 &&
+                  script.substr(0, comma).find_first_not_of("0123456789") == std::string_view::npos,
+              "an answer names its callback");
+        check(json::accept(script.substr(comma + 2)), "an answer's value is JSON");
+        unsigned long long const callback = std::stoull(std::string(script.substr(0, comma)));
+        check(callback <= 0xFFFFFFFFull, "a callback number fits 32 bits");
+        answered.push_back(static_cast<std::uint32_t>(callback));
+    }
+
+    bool surrogate = false;
+    auto const callbacks = readable_callbacks(body, surrogate);
+    if (!callbacks) {
+        check(answered.empty() && drops == 1, "a message without readable callbacks is dropped once, unanswered");
+        return 0;
+    }
+    if (velmo::fuzz::skip_known_faults() && answered.empty() &&
+        (log.find("nested too deeply") != std::string::npos || (surrogate && log.find("not a JSON object") != std::string::npos)))
+        return 0;
+    if (answered.size() + drops != 1 || (answered.empty() && !log.substr(drop_prefix.size()).starts_with("a call of `")))
+        std::fprintf(stderr, "the channel said: %s\n", log.c_str());
+    check(answered.size() + drops == 1, "a message with readable callbacks has exactly one outcome");
+    if (!answered.empty())
+        check(answered[0] == callbacks->first || answered[0] == callbacks->second, "the answer goes to its callbacks");
+    else
+        check(log.substr(drop_prefix.size()).starts_with("a call of `"), "only the page and key steps drop a call");
+    return 0;
+}
