@@ -5,7 +5,6 @@
 #   FUZZ_JOBS=2       targets run at a time (each one process)
 #   FUZZ_TARGETS="…"  only these targets (names as in tests/fuzz/CMakeLists.txt)
 #   FUZZ_NICE=19      scheduling niceness of the fuzzers
-#   FUZZ_STRICT=1     also stop at the faults listed in tests/fuzz/known (skipped otherwise)
 #
 # The sanitizer build (build-san, clang 19) is configured and built when needed. Each
 # target's working corpus grows in build-san/fuzz-work/<target>/corpus, starting from the
@@ -24,7 +23,6 @@ read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 ./scripts/install-deps.sh
 ./scripts/sanitizer-build.sh "$build" "${targets[@]/#/fuzz_}"
 
-[ "${FUZZ_STRICT:-0}" = 1 ] || export VELMO_FUZZ_KNOWN=skip
 # Reports with function names and lines, when a symbolizer is at hand.
 symbolizer=$(command -v llvm-symbolizer-19 llvm-symbolizer | head -1 || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer

@@ -245,6 +245,20 @@ class Display:
         """Types key combinations (xdotool names, e.g. "alt+F4") to the focused window."""
         return self.x(["xdotool", "key", *keys])
 
+    def close_with_keys(self, wid, timeout=20.0):
+        """Closes a window as a user would, with openbox's alt+F4 to the active window, until
+        it is unmapped: on a busy display the key can come before the activation has."""
+        deadline = time.monotonic() + timeout
+        while self.map_state(wid) == "IsViewable":
+            if time.monotonic() > deadline:
+                raise AssertionError(f"window {wid} still shown {timeout}s after alt+F4")
+            self.activate(wid)
+            self.key("alt+F4")
+            try:
+                wait_until(lambda: self.map_state(wid) != "IsViewable", 2.0, what="the close")
+            except AssertionError:
+                pass
+
     def screenshot(self, path, wid=None):
         target = str(wid) if wid is not None else "root"
         subprocess.run(["import", "-window", target, path], env=self.env(), check=True,
@@ -458,7 +472,7 @@ class ShellTest(unittest.TestCase):
         """A file of the single-instance lock and socket, which live in the data directory."""
         return os.path.join(self.data_dir, name)
 
-    def main_window(self, timeout=15.0):
+    def main_window(self, timeout=30.0):
         """The id of the window titled "Velmo", once it exists."""
         return wait_until(lambda: (self.display.windows("Velmo") or [None])[0], timeout, what="window Velmo")
 

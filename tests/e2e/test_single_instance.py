@@ -87,9 +87,7 @@ class CloseHidesTheWindow(SecondStart):
         self.assertEqual(self.start_second(), 0)
         self.wait_mapped(wid)
 
-        self.display.activate(wid)
-        self.display.key("alt+F4")  # openbox's close of the active window
-        self.wait_mapped(wid, mapped=False)
+        self.display.close_with_keys(wid)
         time.sleep(0.5)
         self.assertIsNone(first.poll(), "closing the window does not end the shell")
         self.assertEqual(self.display.windows("Velmo"), [wid], "the window is hidden, not destroyed")

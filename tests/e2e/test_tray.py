@@ -50,9 +50,7 @@ class TrayTest(ShellTest):
         self.display.click(x, y, 1)
         wait_until(lambda: self.mapped(wid), 10, what="the window shown by a left click")
 
-        self.display.activate(wid)
-        self.display.key("alt+F4")
-        wait_until(lambda: not self.mapped(wid), 10, what="the window hidden by its close button")
+        self.display.close_with_keys(wid)
         self.assertIsNone(shell.poll())
 
         self.display.click(x, y, 1)

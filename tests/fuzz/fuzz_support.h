@@ -20,17 +20,6 @@ inline void check(bool holds, char const* what, std::source_location where = std
     std::abort();
 }
 
-// VELMO_FUZZ_KNOWN=skip: faults that are being mended elsewhere are stepped over, so that
-// a long run goes on looking for new ones. Off by default: a replay checks everything.
-inline bool skip_known_faults()
-{
-    static bool const skip = [] {
-        char const* value = std::getenv("VELMO_FUZZ_KNOWN");
-        return value && std::string_view(value) == "skip";
-    }();
-    return skip;
-}
-
 inline std::string_view text_of(std::uint8_t const* data, std::size_t size)
 {
     return {reinterpret_cast<char const*>(data), size};

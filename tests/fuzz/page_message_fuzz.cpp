@@ -156,17 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t const drops = count(log, drop_prefix);
     check(drops == count(log, "\n"), "the channel writes nothing but drop lines");
 
-    // window.__velmo && window.__velmo.answer(<callback>, <JSON>);
-    constexpr std::string_view head = "window.__velmo && window.__velmo.answer(";
+    // window.__velmo.answer([<callback>,<JSON>]);
+    constexpr std::string_view head = "window.__velmo.answer([";
     std::vector<std::uint32_t> answered;
     for (std::string_view script : scripts) {
-        check(script.starts_with(head) && script.ends_with(");"), "an answer is a call of the page's answer function");
-        script = script.substr(head.size(), script.size() - head.size() - 2);
-        std::size_t const comma = script.find(", ");
+        check(script.starts_with(head) && script.ends_with("]);"), "an answer is a call of the page's answer function");
+        script = script.substr(head.size(), script.size() - head.size() - 3);
+        std::size_t const comma = script.find(',');
         check(comma != std::string_view::npos && comma > 0 && comma <= 10 &&
                   script.substr(0, comma).find_first_not_of("0123456789") == std::string_view::npos,
               "an answer names its callback");
-        check(json::accept(script.substr(comma + 2)), "an answer's value is JSON");
+        check(json::accept(script.substr(comma + 1)), "an answer's value is JSON");
         unsigned long long const callback = std::stoull(std::string(script.substr(0, comma)));
         check(callback <= 0xFFFFFFFFull, "a callback number fits 32 bits");
         answered.push_back(static_cast<std::uint32_t>(callback));
@@ -178,9 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check(answered.empty() && drops == 1, "a message without readable callbacks is dropped once, unanswered");
         return 0;
     }
-    if (velmo::fuzz::skip_known_faults() && answered.empty() &&
-        (log.find("nested too deeply") != std::string::npos || (surrogate && log.find("not a JSON object") != std::string::npos)))
-        return 0;
     if (answered.size() + drops != 1 || (answered.empty() && !log.substr(drop_prefix.size()).starts_with("a call of `")))
         std::fprintf(stderr, "the channel said: %s\n", log.c_str());
     check(answered.size() + drops == 1, "a message with readable callbacks has exactly one outcome");

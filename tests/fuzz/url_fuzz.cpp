@@ -136,9 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const address = cut == std::string_view::npos ? input : input.substr(cut + 1);
 
     static fw::process::Shell const shell(fw::process::default_open_pattern, "/nonexistent/velmo-desktop");
-    // The recursion of std::regex over a long address is being replaced elsewhere.
-    if (!velmo::fuzz::skip_known_faults() || address.size() <= 8192)
-        check(shell.open_allowed(address) == reference_open(address), "the open check agrees with its pattern");
+    check(shell.open_allowed(address) == reference_open(address), "the open check agrees with its pattern");
 
     auto const url = fw::parse_url(address);
     if (url) {

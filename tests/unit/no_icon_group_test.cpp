@@ -9,8 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace velmo {
 namespace {
+
+// What the shell itself wrote: the stand-in sidecar's own lines, which the shell echoes
+// from its threads whenever they come, are left out.
+std::string without_sidecar_lines(std::string const& text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view const line(text.data() + start, end - start);
+        if (!line.starts_with("velmo-server: ")) out += line;
+        start = end;
+    }
+    return out;
+}
 
 TEST(NoIconGroup, ContextHasNoIconAndTheShellStartsSilently)
 {
@@ -29,8 +48,8 @@ TEST(NoIconGroup, ContextHasNoIconAndTheShellStartsSilently)
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->start(on_run_event));
     EXPECT_TRUE(record->window("main"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(without_sidecar_lines(::testing::internal::GetCapturedStdout()), "");
+    EXPECT_EQ(without_sidecar_lines(::testing::internal::GetCapturedStderr()), "");
 }
 
 }  // namespace

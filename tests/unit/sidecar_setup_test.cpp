@@ -17,6 +17,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 #include <gmock/gmock.h>
@@ -167,17 +169,28 @@ TEST_F(SidecarSetup, NavigatesMainToTheAnnouncedPortThenShowsAndFocusesIt)
 }
 
 // The fixed port for a test of its own, or nothing when another process holds it.
-std::optional<fw::posix::UniqueFd> take_fallback_port()
+// The fallback port, bound by this test; tests in other processes bind it too (with
+// SO_REUSEADDR a bound socket does not keep another from listening), so one at a time.
+struct HeldPort {
+    fw::posix::UniqueFd lock;
+    fw::posix::UniqueFd socket;
+    int get() const { return socket.get(); }
+};
+
+std::optional<HeldPort> take_fallback_port()
 {
-    fw::posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto const lock_path = std::filesystem::temp_directory_path() / "velmo-unit-fallback-port.lock";
+    HeldPort held{fw::posix::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), {}};
+    if (!held.lock || ::flock(held.lock.get(), LOCK_EX) != 0) return std::nullopt;
+    held.socket = fw::posix::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int const on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(held.socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(fallback_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) return std::nullopt;
-    return fd;
+    if (::bind(held.socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) return std::nullopt;
+    return held;
 }
 
 TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnounced)
