@@ -39,11 +39,11 @@ std::string random_key()
 }
 
 // Outside text shown on standard error: printable ASCII only, and not too much of it.
-std::string printable(std::string_view text)
+std::string printable(std::string_view text, std::size_t limit = 64)
 {
     std::string out;
-    for (char c : text.substr(0, 64)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    if (text.size() > 64) out += "...";
+    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > limit) out += "...";
     return out;
 }
 
@@ -136,7 +136,7 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
         if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
     }
     if (!call) {
-        if (!call.error().callbacks) return log_drop(call.error().text);
+        if (!call.error().callbacks) return log_drop(printable(call.error().text, 200));
         InvokeResolver(std::string(), 0, 0, deliver_to(core.self, *call.error().callbacks, std::move(reply)))
             .reject(call.error().text);
         return;

@@ -1,8 +1,11 @@
 #include "framework/message_reader.h"
 
+#include "framework/hex_digit.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -68,9 +71,11 @@ public:
     bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& e) override
     {
         error = e.what();
-        // "[json.exception.parse_error.101] parse error at ...": the page needs no class name.
+        // "[json.exception.parse_error.101] parse error at ...": the page needs no class name,
+        // and the text read ("; last read: '…'") is the page's own, not to be echoed anywhere.
         if (auto end = error.find("] "); error.starts_with("[json.exception.") && end != std::string::npos)
             error.erase(0, end + 2);
+        if (auto read = error.find("; last read:"); read != std::string::npos) error.erase(read);
         return false;
     }
 
@@ -207,6 +212,53 @@ private:
     std::string m_key;
 };
 
+int hex4(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        int const digit = hex_digit(text[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// JSON.stringify writes a string's lone UTF-16 surrogate as a \ud800-style escape, which
+// no UTF-8 text can hold: each becomes U+FFFD (an escape of the same length), as a lossy
+// decoder would. Nothing is copied when there is none.
+std::optional<std::string> lone_surrogates_replaced(std::string_view text)
+{
+    std::optional<std::string> fixed;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto const* found = static_cast<char const*>(std::memchr(text.data() + at, '\\', text.size() - at));
+        if (!found) break;
+        at = static_cast<std::size_t>(found - text.data());
+        if (at + 1 >= text.size() || text[at + 1] != 'u') {
+            at += 2;  // one escaped character, perhaps a backslash
+            continue;
+        }
+        int const unit = hex4(text, at + 2);
+        bool lone = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            bool const paired = at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u' &&
+                                hex4(text, at + 8) >= 0xDC00 && hex4(text, at + 8) <= 0xDFFF;
+            if (paired) {
+                at += 12;
+                continue;
+            }
+            lone = true;
+        }
+        if (lone) {
+            if (!fixed) fixed.emplace(text);
+            fixed->replace(at + 2, 4, "FFFD");
+        }
+        at += 6;
+    }
+    return fixed;
+}
+
 std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optional<std::uint32_t> error)
 {
     if (success && error) return Callbacks{*success, *error};
@@ -224,6 +276,8 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body)
         return std::unexpected(FormError{both(scan.success, scan.error),
                                          fmt::format("invalid message: larger than {} bytes", max_message_size)});
     }
+    std::optional<std::string> const fixed = lone_surrogates_replaced(body);
+    if (fixed) body = *fixed;
     TreeBuilder tree;
     if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
         // Callbacks are noted only in a top-level object.

@@ -49,7 +49,7 @@ struct FormError {
     std::string text;
 };
 
-// Never throws, whatever the text.
+// Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD.
 std::expected<PageCall, FormError> read_page_call(std::string_view body);
 
 // Puts the bytes that came beside the text into the payload under their keys, as the byte

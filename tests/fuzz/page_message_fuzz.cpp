@@ -93,6 +93,65 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
     return text;
 }
 
+// A text that does not parse: the callback numbers of its top-level object that came
+// before the fault, the last of each name counting, as a reader that reads as it goes sees them.
+class PrefixScan final : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::uint64_t> success, error;
+
+    bool null() override { return value(std::nullopt); }
+    bool boolean(bool) override { return value(std::nullopt); }
+    bool number_integer(number_integer_t n) override
+    {
+        return value(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
+    }
+    bool number_unsigned(number_unsigned_t n) override { return value(n); }
+    bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
+    bool string(string_t&) override { return value(std::nullopt); }
+    bool binary(binary_t&) override { return value(std::nullopt); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override
+    {
+        if (m_stack.size() == 1) m_key = name;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    bool value(std::optional<std::uint64_t> n)
+    {
+        if (m_stack.size() == 1 && m_stack.back()) {
+            if (m_key == "callback") success = n;
+            if (m_key == "error") error = n;
+        }
+        return true;
+    }
+    bool open(bool object)
+    {
+        value(std::nullopt);
+        m_stack.push_back(object);
+        return m_stack.size() <= 128;  // the reader's depth limit
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    std::vector<bool> m_stack;  // true for an object
+    std::string m_key;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> callbacks_before_the_fault(std::string const& text)
+{
+    PrefixScan scan;
+    json::sax_parse(text, &scan);
+    if (!scan.success || !scan.error || *scan.success > 0xFFFFFFFFull || *scan.error > 0xFFFFFFFFull) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(*scan.success), static_cast<std::uint32_t>(*scan.error)};
+}
+
 // The callback numbers, read leniently: a lone surrogate escape in a string does not
 // hide them (it says nothing about the numbers). `surrogate` tells whether one was there.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::string text, bool& surrogate)
@@ -118,6 +177,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::s
         }
     }
     json const message = json::parse(text, nullptr, false);
+    if (message.is_discarded()) return callbacks_before_the_fault(text);
     if (!message.is_object()) return std::nullopt;
     auto number = [&](char const* name) -> std::optional<std::uint32_t> {
         auto it = message.find(name);

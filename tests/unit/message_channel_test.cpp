@@ -202,7 +202,6 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
                              sidecar_page + R"(","payload":)";
     for (auto [rest, reason] : {std::pair<std::string, std::string>{std::string(200, '[') + std::string(200, ']') + "}",
                                                                     "nested too deeply"},
-                                {R"({"suggestedName":"\ud800","bytes":[]}})", "surrogate U+D800..U+DBFF"},
                                 {R"({"bytes":[1,2,)", "syntax error"}}) {
         auto answers = send(head + rest);
         ASSERT_EQ(answers.size(), 1u) << reason;
@@ -211,6 +210,10 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
         EXPECT_TRUE(text.starts_with("invalid message: ")) << text;
         EXPECT_NE(text.find(reason), std::string::npos) << text;
     }
+    // A lone surrogate, as JSON.stringify writes one, is read as U+FFFD: the call goes on.
+    std::string const lone = R"({"callback":7,"error":8,"cmd":"reveal_in_explorer","key":")" + key() +
+                             R"(","page":")" + sidecar_page + R"(","payload":{"path":"/\udc00x\ud800"}})";
+    expect_error(send(lone), "路径不存在");
 
     // Oversized: answered when the callbacks come first, dropped otherwise.
     std::string big = call("plugin:app|version", key(), std::string(fw::max_message_size, 'x'));
@@ -221,6 +224,15 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
 
     // The channel still works.
     expect_error(send(call("plugin:app|version", key())), "Command version not found");
+}
+
+TEST_F(Channel, ADroppedMessageIsOneLineThatEchoesNothingOfThePage)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(send("{\"x\":\"\nvelmo: dropped a page message: forged\n\" oops}").empty());
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("forged"), std::string::npos) << err;
 }
 
 TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)

@@ -94,3 +94,33 @@ TEST(MessageReader, BytesThatDoNotAddUpAreAnInvalidMessageWithItsCallbacks)
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+TEST(MessageReader, LoneSurrogateEscapesAreReadAsReplacementCharacters)
+{
+    struct Case {
+        std::string escaped;  // as JSON text inside the quotes
+        std::string read;
+    };
+    std::vector<Case> const cases = {
+        {R"(\ud800)", "\xEF\xBF\xBD"},
+        {R"(a\udfffb)", "a\xEF\xBF\xBD" "b"},
+        {R"(\ud800\ud800\udc00)", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // a lone one, then a pair
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\\ud800)", "\\ud800"},  // an escaped backslash, then plain letters
+        {R"(\u00e9\ud800)", "\xC3\xA9\xEF\xBF\xBD"},
+        {R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},
+    };
+    for (auto const& c : cases) {
+        std::string const text = R"({"callback":1,"error":2,"cmd":"c","key":"k","page":"p","payload":{"s":")" + c.escaped +
+                                 R"("}})";
+        auto call = fw::read_page_call(text);
+        ASSERT_TRUE(call) << c.escaped << ": " << call.error().text;
+        EXPECT_EQ(payload_of(*call)["s"], c.read) << c.escaped;
+    }
+}
+
+}  // namespace
+}  // namespace velmo
