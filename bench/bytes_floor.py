@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The floor of a big byte array sent as a page message's text: velmo-floor-bytes (a bare
+"""The floor of a big byte array sent as a page message's text: `velmo-floor --bytes` (a bare
 GTK window with a WebKitWebView) receives the JSON text that the channel's text road would
 carry for N bytes ({"cmd":"save_export", ..., "payload":{"bytes":[...]}}), copies its
 bytes, and reports its peak RSS. Prints, per size, the text's length, the UI process's
@@ -65,7 +65,7 @@ def one_run(display, server, size):
         env = display.env()
         env.update(HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home, NO_AT_BRIDGE="1")
         url = f"http://127.0.0.1:{server.server_address[1]}/?n={size}"
-        proc = subprocess.Popen([os.path.join(harness.BIN_DIR, "velmo-floor-bytes"), url], env=env,
+        proc = subprocess.Popen([os.path.join(harness.BIN_DIR, "velmo-floor"), "--bytes", url], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             line = proc.stdout.readline().split()

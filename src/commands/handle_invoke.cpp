@@ -42,6 +42,14 @@ void answer_reveal(fw::Invoke const& call)
     else call.resolver.reject(revealed.error().message);
 }
 
+// Moves the whole call into a task of its own; the task answers it.
+template<typename Task>
+void spawn_call(fw::Invoke call)
+{
+    fw::AppHandle app = call.message.webview.app;
+    app.runtime().spawn([task = std::make_shared<Task>(std::move(call))] { task->run(); });
+}
+
 }  // namespace
 
 bool handle_invoke(fw::Invoke call)
@@ -50,16 +58,8 @@ bool handle_invoke(fw::Invoke call)
     if (!command) return false;
     switch (*command) {
     case Command::RevealInExplorer: answer_reveal(call); break;
-    case Command::PickDirectory: {
-        fw::AppHandle app = call.message.webview.app;
-        app.runtime().spawn([task = std::make_shared<PickDirectoryCall>(std::move(call))] { task->run(); });
-        break;
-    }
-    case Command::SaveExport: {
-        fw::AppHandle app = call.message.webview.app;
-        app.runtime().spawn([task = std::make_shared<SaveExportCall>(std::move(call))] { task->run(); });
-        break;
-    }
+    case Command::PickDirectory: spawn_call<PickDirectoryCall>(std::move(call)); break;
+    case Command::SaveExport: spawn_call<SaveExportCall>(std::move(call)); break;
     }
     return true;
 }

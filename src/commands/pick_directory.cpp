@@ -30,12 +30,10 @@ void PickDirectoryCall::run()
     own_by_main_window(builder, app);
 
     auto [sender, receiver] = fw::make_channel<std::optional<fw::FilePath>>(fw::unbounded);
-    auto shared_sender = std::make_shared<fw::Sender<std::optional<fw::FilePath>>>(std::move(sender));
-    std::move(builder).pick_folder([shared_sender](std::optional<fw::FilePath> chosen) {
-        shared_sender->send(std::move(chosen));
-        shared_sender->close();
+    std::move(builder).pick_folder([sender = std::move(sender)](std::optional<fw::FilePath> chosen) mutable {
+        sender.send(std::move(chosen));
+        sender.close();
     });
-    shared_sender.reset();
     auto received = receiver.recv();
 
     m_call.resolver.respond(answer_for(std::move(received)));

@@ -161,57 +161,6 @@ private:
     std::vector<Frame> m_frames;
 };
 
-// Finds the two callback numbers at the start of an oversized message without building it.
-class CallbackScan final : public nlohmann::json_sax<json> {
-public:
-    std::optional<std::uint32_t> success, error;
-
-    bool null() override { return value(std::nullopt); }
-    bool boolean(bool) override { return value(std::nullopt); }
-    bool number_integer(number_integer_t n) override
-    {
-        return value(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
-    }
-    bool number_unsigned(number_unsigned_t n) override { return value(n); }
-    bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
-    bool string(string_t&) override { return value(std::nullopt); }
-    bool binary(binary_t&) override { return value(std::nullopt); }
-    bool start_object(std::size_t) override { return enter(); }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool key(string_t& name) override
-    {
-        if (m_depth == 1) m_key = name;
-        return true;
-    }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    bool enter()
-    {
-        if (m_depth == 1) value(std::nullopt);
-        ++m_depth;
-        return m_depth <= max_message_depth;
-    }
-    bool leave()
-    {
-        --m_depth;
-        return true;
-    }
-    bool value(std::optional<std::uint64_t> n)
-    {
-        if (m_depth == 1) {
-            if (m_key == "callback") success = callback_number(n);
-            else if (m_key == "error") error = callback_number(n);
-        }
-        // Both found: the rest of the text need not be read.
-        return !(success && error);
-    }
-    int m_depth = 0;
-    std::string m_key;
-};
-
 int hex4(std::string_view text, std::size_t at)
 {
     if (at + 4 > text.size()) return -1;
@@ -271,9 +220,9 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body)
 {
     if (body.size() > max_message_size) {
         // The page script writes the callbacks first; nothing more of the text is read.
-        CallbackScan scan;
-        json::sax_parse(body.substr(0, 4096), &scan);
-        return std::unexpected(FormError{both(scan.success, scan.error),
+        TreeBuilder head;
+        json::sax_parse(body.substr(0, 4096), &head);
+        return std::unexpected(FormError{both(head.success, head.failure),
                                          fmt::format("invalid message: larger than {} bytes", max_message_size)});
     }
     std::optional<std::string> const fixed = lone_surrogates_replaced(body);

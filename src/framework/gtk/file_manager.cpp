@@ -1,12 +1,12 @@
 #include "framework/gtk/file_manager.h"
 
 #include "framework/glib_ptr.h"
+#include "framework/gtk/session_bus.h"
 #include "framework/paths.h"
 #include "framework/posix/spawn.h"
 
 #include <gio/gio.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,18 +49,10 @@ std::string containing_folder(std::filesystem::path const& item)
     return folder.empty() ? std::string("/") : folder;
 }
 
-// The session bus, without starting one: GLib would otherwise try to launch a bus for
-// a session that has none.
+// The session bus, without starting one.
 GObjectPtr<GDBusConnection> session_bus()
 {
-    char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    bool reachable = address && *address;
-    if (!reachable) {
-        char const* runtime = std::getenv("XDG_RUNTIME_DIR");
-        struct stat st {};
-        reachable = runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    if (!reachable) return nullptr;
+    if (!session_bus_known()) return nullptr;
     GError* error = nullptr;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     GErrorPtr owned(error);

@@ -2,6 +2,7 @@
 
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/pixbuf.h"
+#include "framework/gtk/session_bus.h"
 #include "framework/gtk/status_notifier.h"
 
 #include <gdk/gdkx.h>
@@ -203,16 +204,6 @@ public:
 
 private:
     enum class Road { Undecided, NoIcon, StatusNotifier, XEmbed };
-
-    // A session bus that runs already: its address is given, or it listens at the usual
-    // place. Without one there is no host to find, and the tray does not have GIO start
-    // a bus of its own (dbus-launch) just to look.
-    static bool session_bus_known()
-    {
-        if (char const* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-        GCharPtr socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
-        return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
-    }
 
     static void on_bus(GObject*, GAsyncResult* result, gpointer self)
     {

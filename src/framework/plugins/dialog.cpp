@@ -92,12 +92,11 @@ Result<std::optional<FilePath>> FileDialogBuilder::blocking_save_file() &&
 {
     // A hand-over: the answer's thread waits until this worker has taken it.
     auto [sender, receiver] = make_channel<std::optional<FilePath>>(0);
-    auto shared_sender = std::make_shared<Sender<std::optional<FilePath>>>(std::move(sender));
-    std::move(*this).start(FileDialogRequest::Kind::Save, [shared_sender](std::optional<FilePath> chosen) {
-        shared_sender->send(std::move(chosen));
-        shared_sender->close();
-    });
-    shared_sender.reset();
+    std::move(*this).start(FileDialogRequest::Kind::Save,
+                           [sender = std::move(sender)](std::optional<FilePath> chosen) mutable {
+                               sender.send(std::move(chosen));
+                               sender.close();
+                           });
     return receiver.recv();
 }
 
