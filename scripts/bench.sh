@@ -15,6 +15,7 @@ echo "== memory under a 1 GiB flood"; python3 bench/flood_memory.py
 echo "== memory under one endless 1 GiB line"; python3 bench/flood_memory.py --endless
 echo "== port to page";             python3 bench/port_to_page.py
 echo "== check_call";               ./build/bin/velmo_bench_check_call
+echo "== the shell's own share of a page call"; ./build/bin/velmo_bench_page_call
 echo "== web view against the floor (memory, page calls, JavaScript)"; python3 bench/page_floor.py
 echo "== tray quit, SIGTERM, restart and a cold start"; python3 bench/tray_roads.py
 echo "== floor of a big byte array as text"; python3 bench/bytes_floor.py

@@ -34,6 +34,9 @@ std::optional<std::uint64_t> unsigned_of(json const& value)
 // fails later can still be answered.
 class TreeBuilder final : public nlohmann::json_sax<json> {
 public:
+    // `outer_levels`: how deep in the message the text read starts.
+    explicit TreeBuilder(int outer_levels = 0) : m_outer_levels(outer_levels) {}
+
     json root;
     std::string error;
     std::optional<std::uint32_t> success, failure;
@@ -142,7 +145,7 @@ private:
     bool enter(json value, bool array)
     {
         if (m_frames.size() == 1) note_callback(std::nullopt);
-        if (static_cast<int>(m_frames.size()) >= max_message_depth) {
+        if (static_cast<int>(m_frames.size()) + m_outer_levels >= max_message_depth) {
             error = "nested too deeply";
             return false;
         }
@@ -158,6 +161,7 @@ private:
         return true;
     }
 
+    int m_outer_levels;
     std::vector<Frame> m_frames;
 };
 
@@ -214,9 +218,97 @@ std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optiona
     return std::nullopt;
 }
 
+
+// The page script writes every call in one shape, with fields in this order:
+//   {"callback":1,"error":2,"cmd":"...","key":"...","page":"...","payload":<JSON>}
+// Such a message is read field by field, and only its payload as JSON. Anything else, or
+// anything this reader is not sure of, takes the general road, which gives the same call
+// or the error.
+class CommonForm {
+public:
+    explicit CommonForm(std::string_view text) : m_text(text) {}
+
+    std::optional<PageCall> read()
+    {
+        PageCall call;
+        std::uint32_t success = 0, error = 0;
+        if (!literal("{\"callback\":") || !number(success) || !literal(",\"error\":") || !number(error) ||
+            !literal(",\"cmd\":") || !plain_string(call.command) || !literal(",\"key\":") || !plain_string(call.key) ||
+            !literal(",\"page\":") || !plain_string(call.page) || !literal(",\"payload\":"))
+            return std::nullopt;
+        if (m_text.size() <= m_at || m_text.back() != '}') return std::nullopt;
+        std::string_view payload = m_text.substr(m_at, m_text.size() - 1 - m_at);
+        call.callbacks = {success, error};
+        if (payload == "{}") {
+            call.payload = json::object();
+            return call;
+        }
+        std::optional<std::string> const fixed = lone_surrogates_replaced(payload);
+        if (fixed) payload = *fixed;
+        TreeBuilder tree(1);
+        if (!json::sax_parse(payload, &tree)) return std::nullopt;
+        call.payload = std::move(tree.root);
+        return call;
+    }
+
+private:
+    bool literal(std::string_view expected)
+    {
+        if (m_text.substr(m_at, expected.size()) != expected) return false;
+        m_at += expected.size();
+        return true;
+    }
+
+    // A callback number as JSON writes it: digits, no leading zero, within 32 bits.
+    bool number(std::uint32_t& out)
+    {
+        std::uint64_t value = 0;
+        std::size_t const start = m_at;
+        while (m_at < m_text.size() && m_at - start <= 10 && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+            value = value * 10 + static_cast<std::uint64_t>(m_text[m_at++] - '0');
+        std::size_t const digits = m_at - start;
+        if (digits == 0 || digits > 10 || (digits > 1 && m_text[start] == '0')) return false;
+        if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+        out = static_cast<std::uint32_t>(value);
+        return true;
+    }
+
+    // Printable ASCII with nothing escaped: what the page script's command names, keys
+    // and addresses are.
+    bool plain_string(std::string& out)
+    {
+        if (!literal("\"")) return false;
+        std::size_t const start = m_at;
+        while (m_at < m_text.size()) {
+            char const c = m_text[m_at];
+            if (c == '"') {
+                out.assign(m_text.substr(start, m_at - start));
+                ++m_at;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c > 0x7E) return false;
+            ++m_at;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
 }  // namespace
 
 std::expected<PageCall, FormError> read_page_call(std::string_view body)
+{
+    if (body.size() <= max_message_size) {
+        if (auto call = CommonForm(body).read()) return std::move(*call);
+    }
+    return detail::read_page_call_tree(body);
+}
+
+namespace detail {
+
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body)
 {
     if (body.size() > max_message_size) {
         // The page script writes the callbacks first; nothing more of the text is read.
@@ -271,6 +363,8 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body)
     }
     return call;
 }
+
+}  // namespace detail
 
 std::expected<void, FormError> attach_bytes(PageCall& call, std::vector<std::uint8_t>* attachment)
 {

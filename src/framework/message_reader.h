@@ -52,6 +52,12 @@ struct FormError {
 // Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD.
 std::expected<PageCall, FormError> read_page_call(std::string_view body);
 
+namespace detail {
+// The general road of read_page_call, which reads any text as one JSON tree; what the
+// page script's own form gives must not differ from it (the fuzz target checks).
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body);
+}  // namespace detail
+
 // Puts the bytes that came beside the text into the payload under their keys, as the byte
 // strings the reader makes of byte arrays; `attachment` may be moved from. The error when
 // they do not add up to what the message says.

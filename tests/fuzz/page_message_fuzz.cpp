@@ -2,7 +2,8 @@
 // the test backend with the shell's own authority. A message whose callback numbers can
 // be read gets exactly one answer, to one of them, or, when it fails the page or key
 // step, exactly one logged drop; any other message gets one logged drop and no answer.
-// Every answer is a well-formed script. Input: a byte that picks the sending page and
+// Every answer is a well-formed script, and the reader's quick road for the page script's
+// own form reads every text as its general road does. Input: a byte that picks the sending page and
 // window, then the message; "@KEY@" in it stands for this run's invocation key and
 // "@PAGE@" for the sending page's address.
 #include "context/app_context.h"
@@ -10,6 +11,7 @@
 
 #include "framework/app_core.h"
 #include "framework/builder.h"
+#include "framework/message_reader.h"
 #include "framework/testing/test_backend.h"
 
 #include "fuzz_support.h"
@@ -189,6 +191,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::s
     return std::pair{*success, *error};
 }
 
+bool same_reading(std::expected<fw::PageCall, fw::FormError> const& a, std::expected<fw::PageCall, fw::FormError> const& b)
+{
+    auto same_callbacks = [](std::optional<fw::Callbacks> const& x, std::optional<fw::Callbacks> const& y) {
+        return x.has_value() == y.has_value() && (!x || (x->success == y->success && x->error == y->error));
+    };
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return a.error().text == b.error().text && same_callbacks(a.error().callbacks, b.error().callbacks);
+    if (a->attached.size() != b->attached.size()) return false;
+    for (std::size_t i = 0; i < a->attached.size(); ++i)
+        if (a->attached[i].key != b->attached[i].key || a->attached[i].length != b->attached[i].length) return false;
+    return same_callbacks(a->callbacks, b->callbacks) && a->command == b->command && a->key == b->key &&
+           a->page == b->page && a->payload == b->payload;
+}
+
 std::size_t count(std::string_view text, std::string_view what)
 {
     std::size_t n = 0;
@@ -207,6 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string body(velmo::fuzz::text_of(data + 1, size - 1));
     body = replace_all(std::move(body), "@KEY@", fixture.app->handle().core().channel.invocation_key());
     body = replace_all(std::move(body), "@PAGE@", page);
+    // The reader's road for the page script's own form reads as its general one.
+    check(same_reading(fw::read_page_call(body), fw::detail::read_page_call_tree(body)), "both roads read alike");
 
     std::vector<std::string> scripts;
     std::string const log = fixture.capture.during([&] {

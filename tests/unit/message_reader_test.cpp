@@ -98,6 +98,54 @@ TEST(MessageReader, BytesThatDoNotAddUpAreAnInvalidMessageWithItsCallbacks)
 namespace velmo {
 namespace {
 
+// What a reading gave, in a form that compares and prints.
+json outcome(std::expected<fw::PageCall, fw::FormError> const& read)
+{
+    if (!read) {
+        json callbacks = read.error().callbacks ? json{read.error().callbacks->success, read.error().callbacks->error} : json();
+        return {{"error", read.error().text}, {"callbacks", callbacks}};
+    }
+    json attached = json::array();
+    for (auto const& a : read->attached) attached.push_back({a.key, a.length});
+    auto const* bytes = std::get_if<std::vector<std::uint8_t>>(&read->payload);
+    return {{"callbacks", {read->callbacks.success, read->callbacks.error}},
+            {"cmd", read->command},
+            {"key", read->key},
+            {"page", read->page},
+            {"payload", bytes ? json::binary(*bytes) : std::get<json>(read->payload)},
+            {"attached", attached}};
+}
+
+TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
+{
+    auto form = [](std::string const& payload, std::string const& head = R"("callback":1,"error":2)",
+                   std::string const& cmd = R"("plugin:app|version")") {
+        return "{" + head + R"(,"cmd":)" + cmd + R"(,"key":"0f3a","page":"http://127.0.0.1:4/a?b#c","payload":)" +
+               payload + "}";
+    };
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::vector<std::string> const texts = {
+        form("{}"),
+        form(R"({"a":[1,2,255],"b":[1,256],"c":[],"d":{"e":[0]},"callback":9})"),
+        form("[1,2,3]"), form("[]"), form("null"), form(R"("text")"), form("5"), form("-1.5e3"),
+        form(R"({"s":"\ud800x","t":"\ud83d\ude00","u":"\\ud800","v":"\u00e9"})"),
+        form(nested(125)), form(nested(126)), form(nested(127)), form(nested(128)),
+        form(R"({"a":})"), form(R"({"a":"\xff"})"), form("{} "), form("{}}"), form(""),
+        form("{}", R"("callback":01,"error":2)"), form("{}", R"("callback":4294967295,"error":0)"),
+        form("{}", R"("callback":4294967296,"error":2)"), form("{}", R"("callback":99999999999,"error":2)"),
+        form("{}", R"("callback":-1,"error":2)"), form("{}", R"("callback":1.5,"error":2)"),
+        form("{}", R"("callback": 1,"error":2)"),
+        form("{}", R"("callback":1,"error":2)", R"("a\"b")"), form("{}", R"("callback":1,"error":2)", "\"caf\xC3\xA9\""),
+        form("{}", R"("callback":1,"error":2)", "\"a\xFF\""), form("{}", R"("callback":1,"error":2)", "\"a\tb\""),
+        form("{}", R"("callback":1,"error":2)", "5"),
+        form(R"({},"blobs":[{"key":"bytes","length":3}])"), form(R"({},"payload":[1])"),
+        R"({"callback":1,"error":2,"cmd":"c","key":"k","page":"p","bytes":[1,2]})",
+        R"({"callback":1,"error":2,"cmd":"c","key":"k","page":"p"})", "{", "", form("{}") + " ", form("{}").substr(1),
+    };
+    for (auto const& text : texts)
+        EXPECT_EQ(outcome(fw::read_page_call(text)), outcome(fw::detail::read_page_call_tree(text))) << text;
+}
+
 TEST(MessageReader, LoneSurrogateEscapesAreReadAsReplacementCharacters)
 {
     struct Case {
