@@ -12,7 +12,7 @@ server, alternated round by round on one private Xvfb:
   page calls  round trips per second: window.__velmo.invoke in the shell, a script
               message answered by webkit_web_view_evaluate_javascript in the floor;
   JavaScript  milliseconds of two CPU-bound loops in the page (arithmetic; objects and
-              strings).
+              strings), before the page calls.
 
 The shell is velmo-desktop-testhooks on its placeholder page first, as it starts, then on
 the bench page. Prints each round and the medians of the per-round ratios (shell/floor).
@@ -78,14 +78,16 @@ PAGE = b"""<!doctype html><meta charset="utf-8"><title>bench</title><p>bench</p>
   }
   function ms(f) { const start = performance.now(); f(); return performance.now() - start; }
   const median = v => v.slice().sort((a, b) => a - b)[v.length >> 1];
+  // The loops first, on a page that has run nothing else: after thousands of calls the
+  // heap's state moves the objects loop by a fifth either way, in both programs.
+  ms(arithmetic); ms(objects);
+  const arith = [], objs = [];
+  for (let r = 0; r < 5; r++) { arith.push(ms(arithmetic)); objs.push(ms(objects)); }
   await rate();
   await checkpoint('calls');
   const rates = [];
   for (let r = 0; r < ROUNDS; r++) rates.push(await rate());
   await checkpoint('calls-done');
-  ms(arithmetic); ms(objects);
-  const arith = [], objs = [];
-  for (let r = 0; r < 5; r++) { arith.push(ms(arithmetic)); objs.push(ms(objects)); }
   await report('done', { answer: await call(), rate: median(rates), arithmetic: median(arith), objects: median(objs) });
 })();
 </script>

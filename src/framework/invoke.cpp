@@ -12,10 +12,10 @@ InvokeResolver::InvokeResolver(std::string command, std::uint32_t success_callba
 
 void InvokeResolver::answer(bool ok, nlohmann::json value) const
 {
-    std::call_once(m_state->once, [&] {
-        m_state->answered = true;
-        if (m_state->deliver) m_state->deliver(ok, std::move(value));
-    });
+    // The first caller delivers; any other returns at once (a once_flag would cost every
+    // call a futex wake).
+    if (m_state->answered.exchange(true)) return;
+    if (m_state->deliver) m_state->deliver(ok, std::move(value));
 }
 
 bool InvokeResolver::answered() const

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -67,7 +66,6 @@ private:
         std::uint32_t success_callback;
         std::uint32_t error_callback;
         Deliver deliver;
-        std::once_flag once;
         std::atomic<bool> answered{false};
     };
     void answer(bool ok, nlohmann::json value) const;

@@ -238,6 +238,9 @@ public:
             return std::nullopt;
         if (m_text.size() <= m_at || m_text.back() != '}') return std::nullopt;
         std::string_view payload = m_text.substr(m_at, m_text.size() - 1 - m_at);
+        // The JSON reader takes a NUL for the end of its text: here that would end the
+        // payload, where in the whole message it ends the message too soon.
+        if (payload.find('\0') != std::string_view::npos) return std::nullopt;
         call.callbacks = {success, error};
         if (payload == "{}") {
             call.payload = json::object();

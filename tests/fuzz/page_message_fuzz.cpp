@@ -231,8 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         fixture.record->delegate->page_message(fw::PageMessage{window, window, page, body},
                                                [&scripts](std::string script) { scripts.push_back(std::move(script)); });
     });
-    std::size_t const drops = count(log, drop_prefix);
-    check(drops == count(log, "\n"), "the channel writes nothing but drop lines");
+    // Lines, each a drop (a drop line may quote the page's command, prefix and all).
+    std::size_t const drops = count(log, "\n");
+    check(log.empty() || (log.starts_with(drop_prefix) && log.ends_with("\n") &&
+                          count(log, "\n") == count(log, std::string("\n") + std::string(drop_prefix)) + 1),
+          "the channel writes nothing but drop lines");
 
     // window.__velmo.answer([<callback>,<JSON>]);
     constexpr std::string_view head = "window.__velmo.answer([";

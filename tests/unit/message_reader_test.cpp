@@ -131,6 +131,7 @@ TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
         form(R"({"s":"\ud800x","t":"\ud83d\ude00","u":"\\ud800","v":"\u00e9"})"),
         form(nested(125)), form(nested(126)), form(nested(127)), form(nested(128)),
         form(R"({"a":})"), form(R"({"a":"\xff"})"), form("{} "), form("{}}"), form(""),
+        form(std::string("{}\0o", 4)), form(std::string("[1,\0]", 6)), form("{}") + std::string(1, '\0'),
         form("{}", R"("callback":01,"error":2)"), form("{}", R"("callback":4294967295,"error":0)"),
         form("{}", R"("callback":4294967296,"error":2)"), form("{}", R"("callback":99999999999,"error":2)"),
         form("{}", R"("callback":-1,"error":2)"), form("{}", R"("callback":1.5,"error":2)"),
