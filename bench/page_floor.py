@@ -133,36 +133,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(b"ok")
 
 
-def children_map():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    return children
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def tree(pid, leave_out=("velmo-server",)):
-    """pid and its descendants, without the subtrees of the named programs."""
-    children, found, todo = children_map(), [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(c for c in children.get(p, []) if comm(c) not in leave_out)
-    return found
+    """pid and its descendants, the sidecar's subtree left out."""
+    return harness.process_tree(pid, leave_out)
 
 
 def rollup_kib(pid, *fields):
@@ -226,7 +199,7 @@ def cpu_by_program(pids):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        name = comm(pid)
+        name = harness.program_name(pid)
         name = "web" if "WebProces" in name else "network" if "Network" in name else "ui" if pid == pids[0] else name
         total[name] = total.get(name, 0) + (int(fields[11]) + int(fields[12])) / tick
     return total

@@ -33,25 +33,6 @@ def status_kib(pid, field="VmRSS"):
     return 0
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def wait_gone(pids, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in pids):
@@ -77,10 +58,10 @@ def one_run(display, probe, exe, extra_env):
             t_loop = probe.ping(wid, 30)
             shell_rss = status_kib(proc.pid)
             shell_anon = status_kib(proc.pid, "RssAnon")
-            kids = descendants(proc.pid)
+            kids = harness.process_tree(proc.pid)[1:]
             kids_rss = sum(status_kib(p) for p in kids)
         finally:
-            kids = descendants(proc.pid)
+            kids = harness.process_tree(proc.pid)[1:]
             proc.send_signal(signal.SIGTERM)
             proc.wait(10)
             wait_gone(kids)

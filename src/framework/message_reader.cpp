@@ -218,7 +218,6 @@ std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optiona
     return std::nullopt;
 }
 
-
 // The page script writes every call in one shape, with fields in this order:
 //   {"callback":1,"error":2,"cmd":"...","key":"...","page":"...","payload":<JSON>}
 // Such a message is read field by field, and only its payload as JSON. Anything else, or
@@ -242,10 +241,6 @@ public:
         // payload, where in the whole message it ends the message too soon.
         if (payload.find('\0') != std::string_view::npos) return std::nullopt;
         call.callbacks = {success, error};
-        if (payload == "{}") {
-            call.payload = json::object();
-            return call;
-        }
         std::optional<std::string> const fixed = lone_surrogates_replaced(payload);
         if (fixed) payload = *fixed;
         TreeBuilder tree(1);

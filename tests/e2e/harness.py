@@ -313,6 +313,35 @@ def pid_running(pid):
     return state not in (b"Z", b"X")
 
 
+def program_name(pid):
+    """The process's program name (its comm), or "" once it has gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_tree(pid, leave_out=()):
+    """`pid` and its descendants, without the subtrees of the programs named in `leave_out`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(c for c in children.get(p, []) if program_name(c) not in leave_out)
+    return found
+
+
 def kill_pid(pid):
     try:
         os.kill(pid, signal.SIGKILL)

@@ -11,7 +11,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import ShellTest, kill_pid, pid_running, stop, wait_until  # noqa: E402
+from harness import ShellTest, kill_pid, pid_running, process_tree, stop, wait_until  # noqa: E402
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 PANEL_HEIGHT = 32
@@ -35,21 +35,6 @@ PANEL_CONFIG = f"""<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
-
-
-def children_of(pid):
-    """Pids whose parent is `pid` (the panel runs its plug-ins as processes of their own)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                if int(f.read().rsplit(b")", 1)[1].split()[1]) == pid:
-                    found.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    return found
 
 
 def purple_box(path, width, height):
@@ -101,7 +86,8 @@ class XfcePanelTest(ShellTest):
                 pass
 
     def stop_panel(self, panel):
-        plugins = children_of(panel.pid)
+        # The panel runs its plug-ins as processes of their own.
+        plugins = process_tree(panel.pid)[1:]
         stop(panel)
         for pid in plugins:
             kill_pid(pid)
