@@ -15,7 +15,7 @@ fw::Result<nlohmann::json> SaveExportCall::save()
     std::vector<std::uint8_t> bytes = FW_TRY(fw::arg_bytes(m_call.message, "bytes"));
 
     fw::dialog::FileDialogBuilder builder = dialog_service(app).file();
-    builder.set_file_name(std::move(name));
+    builder.set_file_name(name);
     own_by_main_window(builder, app);
     std::optional<fw::FilePath> chosen = FW_TRY(std::move(builder).blocking_save_file());
     if (!chosen) return nullptr;

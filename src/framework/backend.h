@@ -35,7 +35,8 @@ public:
     virtual bool is_visible() const = 0;
     // The web view's current address.
     virtual std::string url() const = 0;
-    // The toolkit's handle (X11 window id under GTK), for dialogs that need an owner.
+    // The toolkit's handle (the GtkWindow under GTK, on any GDK backend), for dialogs
+    // that need an owner.
     virtual Result<std::uintptr_t> native_handle() const = 0;
     // The startup-notification token a second copy handed over; the next present uses it
     // so the window may come to the foreground.

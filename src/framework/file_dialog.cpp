@@ -11,6 +11,13 @@ Error not_a_path() { return Error{"URL is not a valid path"}; }
 
 }  // namespace
 
+std::string file_name_only(std::string_view suggested)
+{
+    std::string_view const name = suggested.substr(suggested.rfind('/') + 1);
+    if (name == "." || name == "..") return {};
+    return std::string(name);
+}
+
 Result<std::filesystem::path> file_url_to_path(std::string_view url)
 {
     constexpr std::string_view scheme = "file://";

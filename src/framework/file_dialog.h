@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace fw {
@@ -29,6 +30,11 @@ private:
     std::variant<std::filesystem::path, std::string> m_value;
 };
 
+// What a save dialog may be given as the file's name: the last "/"-separated component of
+// `suggested`; nothing for one that ends in "/" or is "." or "..". A suggested name never
+// picks the folder.
+std::string file_name_only(std::string_view suggested);
+
 // The local path a file:// URL names (host empty or "localhost", percent-escapes decoded).
 Result<std::filesystem::path> file_url_to_path(std::string_view url);
 
@@ -36,6 +42,7 @@ struct FileDialogRequest {
     enum class Kind { PickFolder, Save };
     Kind kind = Kind::PickFolder;
     std::optional<std::string> title;
+    // Only a name: see file_name_only.
     std::optional<std::string> file_name;
     // The native handle of the owner window (NativeWindow::native_handle).
     std::optional<std::uintptr_t> owner;

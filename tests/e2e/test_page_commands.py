@@ -5,6 +5,7 @@ or, without one, through xdg-open."""
 import json
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -41,7 +42,8 @@ class PageTest(ShellTest):
             f.write("[Settings]\ngtk-recent-files-enabled=false\n")
 
     def start_page(self, calls, **env):
-        server = PageServer(PAGE % json.dumps(calls))
+        """`calls` as JSON, or as the text of a script expression."""
+        server = PageServer(PAGE % (calls if isinstance(calls, str) else json.dumps(calls)))
         self.addCleanup(server.close)
         # The sidecar never announces: nothing navigates window main away from the test's page.
         shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url,
@@ -125,6 +127,46 @@ class DialogTest(PageTest):
         self.display.key("Escape")
         self.assertEqual(self.answers(server, 3)[2], {"ok": None})
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "never.bin")))
+
+    def test_a_suggested_name_with_folders_saves_into_the_dialogs_folder(self):
+        above = os.path.join(os.path.dirname(self.tmp), "escape.csv")
+        if os.path.exists(above):
+            self.skipTest(f"{above} is there already")
+        self.addCleanup(lambda: os.path.exists(above) and os.remove(above))
+        shell, server = self.start_page([["save_export", {"suggestedName": "../escape.csv", "bytes": [65]}]])
+
+        self.wait_dialog(shell)
+        self.display.key("Return")
+        saved = os.path.join(self.tmp, "escape.csv")
+        self.assertEqual(self.answers(server, 1), [{"ok": saved}])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), b"A")
+        self.assertFalse(os.path.exists(above))
+
+    def test_a_replace_that_fails_on_a_full_disk_leaves_the_old_file_whole(self):
+        disk = tempfile.mkdtemp(prefix="velmo-e2e-disk-")
+        self.addCleanup(os.rmdir, disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("a 1 MiB tmpfs cannot be mounted here: the full disk needs root")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", disk])
+        existing = os.path.join(disk, "report.bin")
+        old = bytes(range(256)) * 1200
+        with open(existing, "wb") as f:
+            f.write(old)
+        shell, server = self.start_page(
+            '[["save_export", {"suggestedName": "report.bin", "bytes": Array(2 * 1024 * 1024).fill(7)}]]')
+
+        self.wait_dialog(shell)
+        self.display.key("ctrl+a")
+        self.type(existing)
+        self.display.key("Return")
+        self.wait_dialog(shell, count=3)
+        self.display.key("Return")  # "Replace"
+        self.assertEqual(self.answers(server, 1), [{"err": "No space left on device (os error 28)"}])
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(os.listdir(disk), ["report.bin"], "no temporary file is left")
 
 
 class BigArraysTest(PageTest):

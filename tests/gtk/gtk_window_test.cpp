@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -114,7 +115,12 @@ protected:
         return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
     }
 
-    Window xid(fw::NativeWindow const& w) const { return static_cast<Window>(w.native_handle().value()); }
+    // The native handle is the GtkWindow.
+    Window xid(fw::NativeWindow const& w) const
+    {
+        auto* window = reinterpret_cast<GtkWidget*>(w.native_handle().value());
+        return gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    }
 
     bool viewable(fw::NativeWindow const& w)
     {
@@ -177,6 +183,47 @@ TEST_F(RealWindow, HiddenWindowIsMappedOnlyByShow)
 
     show_and_wait_active(w);
     EXPECT_TRUE(w.is_visible());
+}
+
+// The owner is the GtkWindow the handle names, found among the live toplevels: no X11
+// call is on that road, and a handle whose window is gone names no owner.
+TEST_F(RealWindow, AFileDialogBelongsToTheWindowWhoseHandleItIsGiven)
+{
+    auto& owner = create("owner");
+    show_and_wait_active(owner);
+    auto& gone = create("gone");
+    ASSERT_TRUE(gone.show());
+    auto const stale = gone.native_handle();
+    ASSERT_TRUE(stale);
+    m_windows.pop_back();
+    pump_for(100ms);
+
+    struct Case {
+        std::uintptr_t handle;
+        GtkWindow* parent;
+    };
+    for (auto const& c : {Case{owner.native_handle().value(), toplevel("owner")}, Case{*stale, nullptr}}) {
+        fw::FileDialogRequest request;
+        request.kind = fw::FileDialogRequest::Kind::Save;
+        request.file_name = "a.csv";
+        request.owner = c.handle;
+        bool answered = false;
+        m_backend->show_file_dialog(request, [&](std::optional<fw::FilePath> chosen) {
+            EXPECT_FALSE(chosen);
+            answered = true;
+        });
+        GtkWindow* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    dialog = GTK_WINDOW(l->data);
+            return dialog != nullptr;
+        })) << "the dialog is shown";
+        EXPECT_EQ(gtk_window_get_transient_for(dialog), c.parent);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(pump_until([&] { return answered; }));
+        pump_for(100ms);
+    }
 }
 
 TEST_F(RealWindow, ShowRestoresAMinimizedWindowAndBringsItForward)

@@ -323,8 +323,29 @@ TEST_F(PageCommands, SaveExportAnswersCancelsEmptyContentAndWriteErrors)
         }
     }
     EXPECT_EQ(velmo::testing::read_file(dir / "empty.bin"), "");
-    EXPECT_EQ(velmo::testing::read_file(existing), "") << "truncated to the empty content";
+    EXPECT_EQ(velmo::testing::read_file(existing), "") << "replaced by the empty content";
     EXPECT_EQ(velmo::testing::read_file(dir / "u rl.txt"), "AB");
+}
+
+// The dialog opens on its own folder; a suggested name never picks another. A name that is
+// only a folder gives an empty name, which the user then types.
+TEST_F(PageCommands, SaveExportGivesTheDialogOnlyTheSuggestedNamesLastComponent)
+{
+    std::vector<std::pair<std::string, std::string>> const cases = {
+        {"a.csv", "a.csv"},           {"../escape.csv", "escape.csv"}, {"dir/sub/x.bin", "x.bin"},
+        {"/etc/passwd", "passwd"},    {"./导出 1.csv", "导出 1.csv"},   {"a\\b.csv", "a\\b.csv"},
+        {"...", "..."},               {".hidden", ".hidden"},          {"", ""},
+        {"/", ""},                    {"..", ""},                      {".", ""},
+        {"dir/", ""},                 {"a/..", ""},                    {"../..", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        int const n = send("save_export", {{"suggestedName", cases[i].first}, {"bytes", {1}}});
+        auto dialog = wait_dialog(i);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->request.file_name, cases[i].second) << cases[i].first;
+        record->answer_dialog(i, std::nullopt);
+        EXPECT_EQ(wait_answer(n), ok(nullptr));
+    }
 }
 
 TEST_F(PageCommands, TwoOpenDialogsEachAnswerTheirOwnCallWhileTheMainThreadRunsOn)

@@ -3,7 +3,6 @@
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/signal.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -12,14 +11,13 @@ namespace fw::gtk {
 
 namespace {
 
-// The toplevel that owns `xid`, if it still exists.
-GtkWindow* toplevel_of(std::uintptr_t xid)
+// The toplevel that `handle` names, if it still exists: the handle is only compared,
+// never followed, until it is found among the live ones.
+GtkWindow* toplevel_of(std::uintptr_t handle)
 {
     GtkWindow* found = nullptr;
-    for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(l->data));
-        if (!found && gdk && GDK_IS_X11_WINDOW(gdk) && gdk_x11_window_get_xid(gdk) == xid) found = GTK_WINDOW(l->data);
-    }
+    for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+        if (reinterpret_cast<std::uintptr_t>(l->data) == handle) found = GTK_WINDOW(l->data);
     return found;
 }
 

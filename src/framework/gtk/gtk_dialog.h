@@ -5,7 +5,8 @@
 namespace fw::gtk {
 
 // A GtkFileChooserNative (the desktop portal where one runs, GTK's own dialog otherwise),
-// transient for the toplevel whose X11 window is `request.owner`. Main thread.
+// transient for the live toplevel that `request.owner` names (WebWindow::native_handle).
+// Main thread.
 void show_native_file_dialog(FileDialogRequest const& request, FileDialogDone done);
 
 }  // namespace fw::gtk

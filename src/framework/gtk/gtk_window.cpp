@@ -92,9 +92,10 @@ public:
 
     Result<std::uintptr_t> native_handle() const override
     {
-        GdkWindow* gdk = gtk_widget_get_window(widget());
-        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return fail("the window has no native handle");
-        return static_cast<std::uintptr_t>(gdk_x11_window_get_xid(gdk));
+        // The GtkWindow itself, whatever GDK backend shows it; an owner is looked up
+        // among the live toplevels by it, so a stale handle finds nothing.
+        if (!gtk_widget_get_realized(widget())) return fail("the window has no native handle");
+        return reinterpret_cast<std::uintptr_t>(window());
     }
 
 private:

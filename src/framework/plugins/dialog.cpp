@@ -52,9 +52,9 @@ FileDialogBuilder& FileDialogBuilder::set_title(std::string title)
     return *this;
 }
 
-FileDialogBuilder& FileDialogBuilder::set_file_name(std::string name)
+FileDialogBuilder& FileDialogBuilder::set_file_name(std::string_view name)
 {
-    m_request.file_name = std::move(name);
+    m_request.file_name = file_name_only(name);
     return *this;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fw {
 struct AppCore;
@@ -25,7 +26,8 @@ public:
     explicit FileDialogBuilder(std::optional<AppHandle> app) : m_app(std::move(app)) {}
 
     FileDialogBuilder& set_title(std::string title);
-    FileDialogBuilder& set_file_name(std::string name);
+    // Only the name's last path component (file_name_only).
+    FileDialogBuilder& set_file_name(std::string_view name);
     // Owned by `window`: its native handle is asked of the main thread, and waited for.
     // Without an answer the dialog has no owner.
     FileDialogBuilder& set_parent(Window const& window);

@@ -8,10 +8,14 @@
 
 namespace fw {
 
-// Creates `path`, or truncates it, and writes all of `content` in one pass: a partial
-// write goes on, an interrupted one is tried again. "failed to write whole buffer" when
-// the system takes no byte; the system's error otherwise. A failed write leaves what it
-// wrote.
+// Makes `content` the file at `path`, so that a failure leaves the old file whole: the
+// bytes go to a hidden temporary file in the same folder, flushed to disk and renamed
+// over the file (a symlink's final target; a replaced file keeps its permission bits and,
+// where allowed, its owner). A folder that takes no new file while the file itself is
+// writable gets the bytes written over the old ones, but only once the space for all of
+// them is reserved. Devices and FIFOs are written where they are. A partial write goes
+// on, an interrupted one is tried again. "failed to write whole buffer" when the system
+// takes no byte; the system's error otherwise.
 Result<void> write_whole_file(std::filesystem::path const& path, std::span<std::uint8_t const> content);
 
 }  // namespace fw
