@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 from harness import PageServer, ShellTest, wait_until  # noqa: E402
+from save_export import status  # noqa: E402
 
 # Builds the text, says it is ready, and posts it a moment later.
 SENDER = """<!doctype html>
@@ -42,14 +43,6 @@ fetch('/report', { method: 'POST', body: JSON.stringify(text.length) }).then(() 
 TOP = """<!doctype html>
 <html><body><iframe src="%s"></iframe></body></html>
 """
-
-
-def status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise KeyError(field)
 
 
 def measure(pid, server, done):

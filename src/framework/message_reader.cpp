@@ -29,9 +29,7 @@ std::optional<std::uint64_t> unsigned_of(json const& value)
     return std::nullopt;
 }
 
-// Builds the message's tree without recursion, with byte arrays held as byte strings,
-// and notes the callback numbers of the top level as they pass, so that a message that
-// fails later can still be answered.
+// Builds the message's tree without recursion, with byte arrays held as byte strings.
 class TreeBuilder final : public nlohmann::json_sax<json> {
 public:
     // `outer_levels`: how deep in the message the text read starts.
@@ -39,27 +37,20 @@ public:
 
     json root;
     std::string error;
-    std::optional<std::uint32_t> success, failure;
 
     bool null() override { return add(json(nullptr)); }
     bool boolean(bool b) override { return add(json(b)); }
     bool number_integer(number_integer_t n) override
     {
         if (n >= 0 && n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
-        note_callback(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
         return add(json(n));
     }
     bool number_unsigned(number_unsigned_t n) override
     {
         if (n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
-        note_callback(n);
         return add(json(n));
     }
-    bool number_float(number_float_t d, string_t const&) override
-    {
-        note_callback(std::nullopt);
-        return add(json(d));
-    }
+    bool number_float(number_float_t d, string_t const&) override { return add(json(d)); }
     bool string(string_t& s) override { return add(json(std::move(s))); }
     bool binary(binary_t& b) override { return add(json::binary(std::move(b))); }
     bool start_object(std::size_t) override { return enter(json::object(), false); }
@@ -98,14 +89,6 @@ private:
         return true;
     }
 
-    void note_callback(std::optional<std::uint64_t> n)
-    {
-        if (m_frames.size() != 1 || !m_frames.back().value->is_object()) return;
-        std::string const& name = m_frames.back().key;
-        if (name == "callback") success = callback_number(n);
-        else if (name == "error") failure = callback_number(n);
-    }
-
     // An array that turns out to hold something else takes its bytes as elements.
     static void spill(Frame& frame)
     {
@@ -137,14 +120,12 @@ private:
 
     bool add(json value)
     {
-        if (m_frames.size() == 1 && !value.is_number()) note_callback(std::nullopt);
         place(std::move(value));
         return true;
     }
 
     bool enter(json value, bool array)
     {
-        if (m_frames.size() == 1) note_callback(std::nullopt);
         if (static_cast<int>(m_frames.size()) + m_outer_levels >= max_message_depth) {
             error = "nested too deeply";
             return false;
@@ -418,30 +399,24 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
     if (oversized) body = body.substr(0, 4096);
     std::optional<std::string> const fixed = lone_surrogates_replaced(body);
     if (fixed) body = *fixed;
-    if (check || oversized) {
-        HeadScan scan;
-        json::sax_parse(body, &scan);
-        PageHead const head = std::move(scan).done();
-        if (auto refused = check ? check(head) : std::nullopt)
-            return std::unexpected(FormError{std::nullopt, std::move(*refused)});
-        if (oversized)
-            return std::unexpected(
-                FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
-    }
+    // The head's callback numbers answer a message that fails later, however deep it fails.
+    HeadScan scan;
+    json::sax_parse(body, &scan);
+    PageHead const head = std::move(scan).done();
+    if (auto refused = check ? check(head) : std::nullopt)
+        return std::unexpected(FormError{std::nullopt, std::move(*refused)});
+    if (oversized)
+        return std::unexpected(FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
     TreeBuilder tree;
     if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
-        // Callbacks are noted only in a top-level object.
-        std::optional<Callbacks> callbacks = both(tree.success, tree.failure);
         std::string reason = tree.error.empty() ? "not a JSON object" : tree.error;
-        return std::unexpected(FormError{callbacks, "invalid message: " + reason});
+        return std::unexpected(FormError{head.callbacks, "invalid message: " + reason});
     }
-    json& message = tree.root;
-    auto const success = callback_number(unsigned_of(message.value("callback", json())));
-    auto const error = callback_number(unsigned_of(message.value("error", json())));
-    if (!success || !error) return std::unexpected(FormError{std::nullopt, "invalid message: no callback numbers"});
+    if (!head.callbacks) return std::unexpected(FormError{std::nullopt, "invalid message: no callback numbers"});
 
+    json& message = tree.root;
     PageCall call;
-    call.callbacks = {*success, *error};
+    call.callbacks = *head.callbacks;
     auto bad = [&call](std::string text) { return std::unexpected(FormError{call.callbacks, std::move(text)}); };
     for (auto [name, out] : {std::pair<char const*, std::string*>{"cmd", &call.command}, {"key", &call.key}, {"page", &call.page}}) {
         auto it = message.find(name);

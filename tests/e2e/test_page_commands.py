@@ -164,10 +164,10 @@ class ForeignFrameTest(PageTest):
         self.assertEqual(frame.report(timeout=30), "posted")
         # Messages are taken in order: once the big one is dropped, every forged one was taken.
         wait_until(lambda: "0" * 32 in self.stderr_of(shell), 30, what="the big message's drop")
+        self.assertEqual(top.reports, [], "the pending call was settled by the frame")
         err = self.stderr_of(shell)
         self.assertEqual(err.count("velmo: dropped a page message: "), 42, err)
         self.assertNotIn("invalid message", err)
-        self.assertEqual(top.reports, [], "the pending call was settled by the frame")
         self.assertIsNone(shell.poll())
 
         self.display.key("Escape")

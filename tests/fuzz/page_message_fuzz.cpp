@@ -28,7 +28,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <limits>
 #include <optional>
 
 namespace {
@@ -102,14 +101,12 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 }
 
 // The callback numbers and the key of a text's top-level object that came before a fault,
-// the last of each name counting, as a reader that reads as it goes sees them; `depth`, the
-// nesting after which the text counts as faulty.
+// the last of each name counting, however deep the values around them, as a reader that
+// reads as it goes sees them.
 class PrefixScan final : public nlohmann::json_sax<json> {
 public:
-    explicit PrefixScan(std::size_t depth) : m_depth(depth) {}
-
     std::optional<std::uint64_t> success, error;
-    std::optional<std::string> key;
+    std::optional<std::string> invocation_key;
 
     bool null() override { return value(std::nullopt); }
     bool boolean(bool) override { return value(std::nullopt); }
@@ -138,7 +135,7 @@ private:
         if (m_stack.size() == 1 && m_stack.back()) {
             if (m_key == "callback") success = n;
             if (m_key == "error") error = n;
-            if (m_key == "key") key = text ? std::optional<std::string>(*text) : std::nullopt;
+            if (m_key == "key") invocation_key = text ? std::optional<std::string>(*text) : std::nullopt;
         }
         return true;
     }
@@ -146,21 +143,20 @@ private:
     {
         value(std::nullopt);
         m_stack.push_back(object);
-        return m_stack.size() <= m_depth;
+        return true;
     }
     bool close()
     {
         m_stack.pop_back();
         return true;
     }
-    std::size_t m_depth;
     std::vector<bool> m_stack;  // true for an object
     std::string m_key;
 };
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> callbacks_before_the_fault(std::string const& text)
 {
-    PrefixScan scan(128);  // the reader's depth limit
+    PrefixScan scan;
     json::sax_parse(text, &scan);
     if (!scan.success || !scan.error || *scan.success > 0xFFFFFFFFull || *scan.error > 0xFFFFFFFFull) return std::nullopt;
     return std::pair{static_cast<std::uint32_t>(*scan.success), static_cast<std::uint32_t>(*scan.error)};
@@ -193,9 +189,9 @@ std::string lone_surrogates_replaced(std::string text)
 // The key the text's top level holds, however deep its values.
 std::optional<std::string> key_read(std::string const& text)
 {
-    PrefixScan scan(std::numeric_limits<std::size_t>::max());
+    PrefixScan scan;
     json::sax_parse(text, &scan);
-    return scan.key;
+    return scan.invocation_key;
 }
 
 // The callback numbers, read leniently, of a text whose lone surrogates are replaced.

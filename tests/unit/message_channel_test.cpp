@@ -197,8 +197,10 @@ TEST_F(Channel, AMessageWithoutThisRunsKeyIsDroppedUnansweredWhateverItHolds)
         EXPECT_EQ(err.find(key()), std::string::npos) << err;
     }
 
-    // With the key, a message that fails after its callbacks is answered, in any form.
+    // With the key, a message that fails later is answered, wherever its head stands.
     expect_error(send(R"({"callback":7,"error":8,"key":")" + key() + R"(","payload":)" + deep + "}"),
+                 "invalid message: nested too deeply");
+    expect_error(send(R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"x","key":")" + key() + R"("})"),
                  "invalid message: nested too deeply");
     expect_error(send(json{{"callback", 7}, {"error", 8}, {"cmd", 5}, {"key", key()}}.dump()),
                  "invalid message: field `cmd` is not a string");
