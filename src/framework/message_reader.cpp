@@ -406,7 +406,8 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
     if (auto refused = check ? check(head) : std::nullopt)
         return std::unexpected(FormError{std::nullopt, std::move(*refused)});
     if (oversized)
-        return std::unexpected(FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
+        return std::unexpected(
+            FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
     TreeBuilder tree;
     if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
         std::string reason = tree.error.empty() ? "not a JSON object" : tree.error;

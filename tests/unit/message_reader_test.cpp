@@ -122,7 +122,8 @@ std::optional<std::string> only_the_tables_key(fw::PageHead const& head)
     if (head.key == "0f3a") return std::nullopt;
     auto text = [](std::optional<std::string> const& s) { return s ? json(*s) : json(); };
     json callbacks = head.callbacks ? json{head.callbacks->success, head.callbacks->error} : json();
-    return json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)}, {"page", text(head.page)}}
+    return json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)},
+                {"page", text(head.page)}}
         .dump();
 }
 
@@ -130,8 +131,8 @@ TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
 {
     auto form = [](std::string const& payload, std::string const& head = R"("callback":1,"error":2)",
                    std::string const& cmd = R"("plugin:app|version")", std::string const& key = R"("0f3a")") {
-        return "{" + head + R"(,"cmd":)" + cmd + R"(,"key":)" + key + R"(,"page":"http://127.0.0.1:4/a?b#c","payload":)" +
-               payload + "}";
+        return "{" + head + R"(,"cmd":)" + cmd + R"(,"key":)" + key +
+               R"(,"page":"http://127.0.0.1:4/a?b#c","payload":)" + payload + "}";
     };
     auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     std::string const other = R"("0f3b")";
