@@ -137,7 +137,7 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
     //    no longer shows (one that is leaving, or already gone). The expected key is never
     //    written anywhere.
     auto check = [this, &message](PageHead const& head) -> std::optional<std::string> {
-        auto command = [&head] { return head.command ? printable(*head.command) : std::string(); };
+        auto command = [&head] { return printable(head.command.value_or(std::string_view())); };
         if (!head.key) return fmt::format("a call of `{}` without an invocation key", command());
         if (!same_key(*head.key, m_key))
             return fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),

@@ -204,10 +204,11 @@ std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optiona
 // nothing of them is kept: a message that is refused costs no tree.
 class HeadScan final : public nlohmann::json_sax<json> {
 public:
-    PageHead done() &&
+    // Views into the scan, which must outlive them.
+    PageHead head() const
     {
-        m_head.callbacks = both(m_success, m_failure);
-        return std::move(m_head);
+        auto view = [](std::optional<std::string> const& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
+        return PageHead{both(m_success, m_failure), view(m_command), view(m_key), view(m_page)};
     }
 
     bool null() override { return value(); }
@@ -247,9 +248,9 @@ private:
         switch (m_member) {
         case Member::callback: m_success = callback_number(number); break;
         case Member::error: m_failure = callback_number(number); break;
-        case Member::command: m_head.command = string(); break;
-        case Member::key: m_head.key = string(); break;
-        case Member::page: m_head.page = string(); break;
+        case Member::command: m_command = string(); break;
+        case Member::key: m_key = string(); break;
+        case Member::page: m_page = string(); break;
         case Member::other: break;
         }
         return true;
@@ -267,8 +268,8 @@ private:
         return true;
     }
 
-    PageHead m_head;
     std::optional<std::uint32_t> m_success, m_failure;
+    std::optional<std::string> m_command, m_key, m_page;
     std::size_t m_depth = 0;
     bool m_top_object = false;
     Member m_member = Member::other;
@@ -287,12 +288,12 @@ public:
     std::optional<PageHead> head()
     {
         std::uint32_t success = 0, error = 0;
-        std::string command, key, page;
+        std::string_view command, key, page;
         if (!literal("{\"callback\":") || !number(success) || !literal(",\"error\":") || !number(error) ||
             !literal(",\"cmd\":") || !plain_string(command) || !literal(",\"key\":") || !plain_string(key) ||
             !literal(",\"page\":") || !plain_string(page) || !literal(",\"payload\":"))
             return std::nullopt;
-        return PageHead{Callbacks{success, error}, std::move(command), std::move(key), std::move(page)};
+        return PageHead{Callbacks{success, error}, command, key, page};
     }
 
     // Whether the head read is the whole text's, without reading the payload: nothing after
@@ -307,7 +308,7 @@ public:
     }
 
     // The call of an admitted head, or nothing when the general road must say.
-    std::optional<PageCall> call(PageHead&& head)
+    std::optional<PageCall> call(PageHead const& head)
     {
         if (m_text.size() <= m_at || m_text.back() != '}') return std::nullopt;
         std::string_view payload = m_text.substr(m_at, m_text.size() - 1 - m_at);
@@ -321,9 +322,9 @@ public:
         if (!json::sax_parse(payload, &tree)) return std::nullopt;
         PageCall call;
         call.callbacks = *head.callbacks;
-        call.command = std::move(*head.command);
-        call.key = std::move(*head.key);
-        call.page = std::move(*head.page);
+        call.command.assign(*head.command);
+        call.key.assign(*head.key);
+        call.page.assign(*head.page);
         call.payload = std::move(tree.root);
         return call;
     }
@@ -352,14 +353,14 @@ private:
 
     // Printable ASCII with nothing escaped: what the page script's command names, keys
     // and addresses are.
-    bool plain_string(std::string& out)
+    bool plain_string(std::string_view& out)
     {
         if (!literal("\"")) return false;
         std::size_t const start = m_at;
         while (m_at < m_text.size()) {
             char const c = m_text[m_at];
             if (c == '"') {
-                out.assign(m_text.substr(start, m_at - start));
+                out = m_text.substr(start, m_at - start);
                 ++m_at;
                 return true;
             }
@@ -382,7 +383,7 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadChe
         if (auto head = form.head()) {
             if (auto refused = check ? check(*head) : std::nullopt) {
                 if (form.head_is_final()) return std::unexpected(FormError{std::nullopt, std::move(*refused)});
-            } else if (auto call = form.call(std::move(*head))) {
+            } else if (auto call = form.call(*head)) {
                 return std::move(*call);
             }
         }
@@ -402,7 +403,7 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
     // The head's callback numbers answer a message that fails later, however deep it fails.
     HeadScan scan;
     json::sax_parse(body, &scan);
-    PageHead const head = std::move(scan).done();
+    PageHead const head = scan.head();
     if (auto refused = check ? check(head) : std::nullopt)
         return std::unexpected(FormError{std::nullopt, std::move(*refused)});
     if (oversized)

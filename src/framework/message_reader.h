@@ -53,12 +53,12 @@ struct FormError {
 
 // The fields the channel checks before anything of the payload is built, each as the
 // message's top level holds it (the last of a name counting, as in the whole message);
-// absent when not there or not of its type.
+// absent when not there or not of its type. The texts live as long as the reading.
 struct PageHead {
     std::optional<Callbacks> callbacks;
-    std::optional<std::string> command;
-    std::optional<std::string> key;
-    std::optional<std::string> page;
+    std::optional<std::string_view> command;
+    std::optional<std::string_view> key;
+    std::optional<std::string_view> page;
 };
 
 // Nothing to admit the message; else why it is dropped. A refused message is read no further

@@ -120,7 +120,7 @@ json outcome(std::expected<fw::PageCall, fw::FormError> const& read)
 std::optional<std::string> only_the_tables_key(fw::PageHead const& head)
 {
     if (head.key == "0f3a") return std::nullopt;
-    auto text = [](std::optional<std::string> const& s) { return s ? json(*s) : json(); };
+    auto text = [](std::optional<std::string_view> const& s) { return s ? json(*s) : json(); };
     json callbacks = head.callbacks ? json{head.callbacks->success, head.callbacks->error} : json();
     return json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)},
                 {"page", text(head.page)}}
