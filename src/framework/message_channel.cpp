@@ -131,7 +131,25 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(AppCore& core, PageMessage const& message, PageReply reply)
 {
-    auto call = read_page_call(message.body);
+    // 1. The invocation key and the document, before anything of the payload is built: every
+    //    frame of a page can post here, and only the page script has the key. A call without
+    //    it gets no answer, whatever it holds; nor does a call from a document the web view
+    //    no longer shows (one that is leaving, or already gone). The expected key is never
+    //    written anywhere.
+    auto check = [this, &message](PageHead const& head) -> std::optional<std::string> {
+        auto command = [&head] { return printable(head.command.value_or(std::string_view())); };
+        if (!head.key) return fmt::format("a call of `{}` without an invocation key", command());
+        if (!same_key(*head.key, m_key))
+            return fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),
+                               printable(*head.key));
+        if (head.page && *head.page != message.page_url && origin_of(message.page_url)) {
+            auto sender = parse_url(*head.page);
+            if (!sender || !same_origin(*sender, m_last_url))
+                return fmt::format("a call of `{}` from a document that is no longer shown", command());
+        }
+        return std::nullopt;
+    };
+    auto call = read_page_call(message.body, check);
     if (call) {
         if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
     }
@@ -144,19 +162,9 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
                             deliver_to(core.self, call->callbacks, std::move(reply)));
 
-    // 1. The origin, from the web view's own address; a call from a document the web view
-    //    no longer shows (one that is leaving, or already gone) is not its page's call.
+    // 2. The origin, from the web view's own address.
     PageOrigin const* origin = origin_of(message.page_url);
     if (!origin) return resolver.reject("invalid message: the page address is not a URL");
-    if (call->page != message.page_url) {
-        auto sender = parse_url(call->page);
-        if (!sender || !same_origin(*sender, m_last_url))
-            return log_drop(fmt::format("a call of `{}` from a document that is no longer shown", printable(call->command)));
-    }
-    // 2. The invocation key. The expected key is never written anywhere.
-    if (!same_key(call->key, m_key))
-        return log_drop(fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's",
-                                    printable(call->command), printable(call->key)));
     // 3. The authority.
     Authority const* authority = core.context.authority.get();
     auto acl = authority ? authority->check_call(call->command, message.window_label, message.webview_label, *origin)

@@ -29,9 +29,7 @@ std::optional<std::uint64_t> unsigned_of(json const& value)
     return std::nullopt;
 }
 
-// Builds the message's tree without recursion, with byte arrays held as byte strings,
-// and notes the callback numbers of the top level as they pass, so that a message that
-// fails later can still be answered.
+// Builds the message's tree without recursion, with byte arrays held as byte strings.
 class TreeBuilder final : public nlohmann::json_sax<json> {
 public:
     // `outer_levels`: how deep in the message the text read starts.
@@ -39,27 +37,20 @@ public:
 
     json root;
     std::string error;
-    std::optional<std::uint32_t> success, failure;
 
     bool null() override { return add(json(nullptr)); }
     bool boolean(bool b) override { return add(json(b)); }
     bool number_integer(number_integer_t n) override
     {
         if (n >= 0 && n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
-        note_callback(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
         return add(json(n));
     }
     bool number_unsigned(number_unsigned_t n) override
     {
         if (n <= 255 && collecting()) return take_byte(static_cast<std::uint8_t>(n));
-        note_callback(n);
         return add(json(n));
     }
-    bool number_float(number_float_t d, string_t const&) override
-    {
-        note_callback(std::nullopt);
-        return add(json(d));
-    }
+    bool number_float(number_float_t d, string_t const&) override { return add(json(d)); }
     bool string(string_t& s) override { return add(json(std::move(s))); }
     bool binary(binary_t& b) override { return add(json::binary(std::move(b))); }
     bool start_object(std::size_t) override { return enter(json::object(), false); }
@@ -98,14 +89,6 @@ private:
         return true;
     }
 
-    void note_callback(std::optional<std::uint64_t> n)
-    {
-        if (m_frames.size() != 1 || !m_frames.back().value->is_object()) return;
-        std::string const& name = m_frames.back().key;
-        if (name == "callback") success = callback_number(n);
-        else if (name == "error") failure = callback_number(n);
-    }
-
     // An array that turns out to hold something else takes its bytes as elements.
     static void spill(Frame& frame)
     {
@@ -137,14 +120,12 @@ private:
 
     bool add(json value)
     {
-        if (m_frames.size() == 1 && !value.is_number()) note_callback(std::nullopt);
         place(std::move(value));
         return true;
     }
 
     bool enter(json value, bool array)
     {
-        if (m_frames.size() == 1) note_callback(std::nullopt);
         if (static_cast<int>(m_frames.size()) + m_outer_levels >= max_message_depth) {
             error = "nested too deeply";
             return false;
@@ -218,6 +199,82 @@ std::optional<Callbacks> both(std::optional<std::uint32_t> success, std::optiona
     return std::nullopt;
 }
 
+// The head of a message: the top level's members of the head's names, the last of each
+// counting, as the tree would hold them. Nested values are passed over, however deep, and
+// nothing of them is kept: a message that is refused costs no tree.
+class HeadScan final : public nlohmann::json_sax<json> {
+public:
+    // Views into the scan, which must outlive them.
+    PageHead head() const
+    {
+        auto view = [](std::optional<std::string> const& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
+        return PageHead{both(m_success, m_failure), view(m_command), view(m_key), view(m_page)};
+    }
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t n) override
+    {
+        return value(n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt);
+    }
+    bool number_unsigned(number_unsigned_t n) override { return value(n); }
+    bool number_float(number_float_t, string_t const&) override { return value(); }
+    bool string(string_t& s) override { return value(std::nullopt, &s); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1)
+            m_member = name == "callback" ? Member::callback
+                     : name == "error"    ? Member::error
+                     : name == "cmd"      ? Member::command
+                     : name == "key"      ? Member::key
+                     : name == "page"     ? Member::page
+                                          : Member::other;
+        return true;
+    }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    enum class Member { other, callback, error, command, key, page };
+
+    bool value(std::optional<std::uint64_t> number = std::nullopt, string_t* text = nullptr)
+    {
+        if (m_depth != 1 || !m_top_object) return true;
+        auto string = [text] { return text ? std::optional<std::string>(std::move(*text)) : std::nullopt; };
+        switch (m_member) {
+        case Member::callback: m_success = callback_number(number); break;
+        case Member::error: m_failure = callback_number(number); break;
+        case Member::command: m_command = string(); break;
+        case Member::key: m_key = string(); break;
+        case Member::page: m_page = string(); break;
+        case Member::other: break;
+        }
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_depth == 0) m_top_object = object;
+        value();
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::optional<std::uint32_t> m_success, m_failure;
+    std::optional<std::string> m_command, m_key, m_page;
+    std::size_t m_depth = 0;
+    bool m_top_object = false;
+    Member m_member = Member::other;
+};
+
 // The page script writes every call in one shape, with fields in this order:
 //   {"callback":1,"error":2,"cmd":"...","key":"...","page":"...","payload":<JSON>}
 // Such a message is read field by field, and only its payload as JSON. Anything else, or
@@ -227,24 +284,47 @@ class CommonForm {
 public:
     explicit CommonForm(std::string_view text) : m_text(text) {}
 
-    std::optional<PageCall> read()
+    // The head, when the text starts in the page script's shape; the reading stops at the payload.
+    std::optional<PageHead> head()
     {
-        PageCall call;
         std::uint32_t success = 0, error = 0;
+        std::string_view command, key, page;
         if (!literal("{\"callback\":") || !number(success) || !literal(",\"error\":") || !number(error) ||
-            !literal(",\"cmd\":") || !plain_string(call.command) || !literal(",\"key\":") || !plain_string(call.key) ||
-            !literal(",\"page\":") || !plain_string(call.page) || !literal(",\"payload\":"))
+            !literal(",\"cmd\":") || !plain_string(command) || !literal(",\"key\":") || !plain_string(key) ||
+            !literal(",\"page\":") || !plain_string(page) || !literal(",\"payload\":"))
             return std::nullopt;
+        return PageHead{Callbacks{success, error}, command, key, page};
+    }
+
+    // Whether the head read is the whole text's, without reading the payload: nothing after
+    // it can be a member of a head's name (only a \u escape could spell one otherwise).
+    bool head_is_final() const
+    {
+        std::string_view const rest = m_text.substr(m_at);
+        if (rest.find("\\u") != std::string_view::npos) return false;
+        for (std::string_view name : {"\"callback\"", "\"error\"", "\"cmd\"", "\"key\"", "\"page\""})
+            if (rest.find(name) != std::string_view::npos) return false;
+        return true;
+    }
+
+    // The call of an admitted head, or nothing when the general road must say.
+    std::optional<PageCall> call(PageHead const& head)
+    {
         if (m_text.size() <= m_at || m_text.back() != '}') return std::nullopt;
         std::string_view payload = m_text.substr(m_at, m_text.size() - 1 - m_at);
         // The JSON reader takes a NUL for the end of its text: here that would end the
-        // payload, where in the whole message it ends the message too soon.
-        if (payload.find('\0') != std::string_view::npos) return std::nullopt;
-        call.callbacks = {success, error};
+        // payload, where in the whole message it ends the message too soon. It skips a byte
+        // order mark at the start of its text, which in the whole message is no JSON.
+        if (payload.find('\0') != std::string_view::npos || payload.starts_with("\xEF\xBB\xBF")) return std::nullopt;
         std::optional<std::string> const fixed = lone_surrogates_replaced(payload);
         if (fixed) payload = *fixed;
         TreeBuilder tree(1);
         if (!json::sax_parse(payload, &tree)) return std::nullopt;
+        PageCall call;
+        call.callbacks = *head.callbacks;
+        call.command.assign(*head.command);
+        call.key.assign(*head.key);
+        call.page.assign(*head.page);
         call.payload = std::move(tree.root);
         return call;
     }
@@ -273,14 +353,14 @@ private:
 
     // Printable ASCII with nothing escaped: what the page script's command names, keys
     // and addresses are.
-    bool plain_string(std::string& out)
+    bool plain_string(std::string_view& out)
     {
         if (!literal("\"")) return false;
         std::size_t const start = m_at;
         while (m_at < m_text.size()) {
             char const c = m_text[m_at];
             if (c == '"') {
-                out.assign(m_text.substr(start, m_at - start));
+                out = m_text.substr(start, m_at - start);
                 ++m_at;
                 return true;
             }
@@ -296,41 +376,49 @@ private:
 
 }  // namespace
 
-std::expected<PageCall, FormError> read_page_call(std::string_view body)
+std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check)
 {
     if (body.size() <= max_message_size) {
-        if (auto call = CommonForm(body).read()) return std::move(*call);
+        CommonForm form(body);
+        if (auto head = form.head()) {
+            if (auto refused = check ? check(*head) : std::nullopt) {
+                if (form.head_is_final()) return std::unexpected(FormError{std::nullopt, std::move(*refused)});
+            } else if (auto call = form.call(*head)) {
+                return std::move(*call);
+            }
+        }
     }
-    return detail::read_page_call_tree(body);
+    return detail::read_page_call_tree(body, check);
 }
 
 namespace detail {
 
-std::expected<PageCall, FormError> read_page_call_tree(std::string_view body)
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check)
 {
-    if (body.size() > max_message_size) {
-        // The page script writes the callbacks first; nothing more of the text is read.
-        TreeBuilder head;
-        json::sax_parse(body.substr(0, 4096), &head);
-        return std::unexpected(FormError{both(head.success, head.failure),
-                                         fmt::format("invalid message: larger than {} bytes", max_message_size)});
-    }
+    // The page script writes the head first: of a message too big to read, only the start is read.
+    bool const oversized = body.size() > max_message_size;
+    if (oversized) body = body.substr(0, 4096);
     std::optional<std::string> const fixed = lone_surrogates_replaced(body);
     if (fixed) body = *fixed;
+    // The head's callback numbers answer a message that fails later, however deep it fails.
+    HeadScan scan;
+    json::sax_parse(body, &scan);
+    PageHead const head = scan.head();
+    if (auto refused = check ? check(head) : std::nullopt)
+        return std::unexpected(FormError{std::nullopt, std::move(*refused)});
+    if (oversized)
+        return std::unexpected(
+            FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
     TreeBuilder tree;
     if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
-        // Callbacks are noted only in a top-level object.
-        std::optional<Callbacks> callbacks = both(tree.success, tree.failure);
         std::string reason = tree.error.empty() ? "not a JSON object" : tree.error;
-        return std::unexpected(FormError{callbacks, "invalid message: " + reason});
+        return std::unexpected(FormError{head.callbacks, "invalid message: " + reason});
     }
-    json& message = tree.root;
-    auto const success = callback_number(unsigned_of(message.value("callback", json())));
-    auto const error = callback_number(unsigned_of(message.value("error", json())));
-    if (!success || !error) return std::unexpected(FormError{std::nullopt, "invalid message: no callback numbers"});
+    if (!head.callbacks) return std::unexpected(FormError{std::nullopt, "invalid message: no callback numbers"});
 
+    json& message = tree.root;
     PageCall call;
-    call.callbacks = {*success, *error};
+    call.callbacks = *head.callbacks;
     auto bad = [&call](std::string text) { return std::unexpected(FormError{call.callbacks, std::move(text)}); };
     for (auto [name, out] : {std::pair<char const*, std::string*>{"cmd", &call.command}, {"key", &call.key}, {"page", &call.page}}) {
         auto it = message.find(name);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,19 +44,36 @@ struct PageCall {
     std::vector<Attached> attached;
 };
 
-// A message not in the channel's form; it is answered when its callbacks could be read.
+// A message not in the channel's form, or one its head check refused; it is answered when
+// its callbacks could be read.
 struct FormError {
     std::optional<Callbacks> callbacks;
     std::string text;
 };
 
-// Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD.
-std::expected<PageCall, FormError> read_page_call(std::string_view body);
+// The fields the channel checks before anything of the payload is built, each as the
+// message's top level holds it (the last of a name counting, as in the whole message);
+// absent when not there or not of its type. The texts live as long as the reading.
+struct PageHead {
+    std::optional<Callbacks> callbacks;
+    std::optional<std::string_view> command;
+    std::optional<std::string_view> key;
+    std::optional<std::string_view> page;
+};
+
+// Nothing to admit the message; else why it is dropped. A refused message is read no further
+// and comes back as a FormError without callbacks and with that text.
+using HeadCheck = std::function<std::optional<std::string>(PageHead const&)>;
+
+// Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD. With a
+// check, the message's head is read first, without its payload, and the rest only once the
+// check admits it; a head is found whatever the nesting of what it skips.
+std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check = {});
 
 namespace detail {
 // The general road of read_page_call, which reads any text as one JSON tree; what the
 // page script's own form gives must not differ from it (the fuzz target checks).
-std::expected<PageCall, FormError> read_page_call_tree(std::string_view body);
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check = {});
 }  // namespace detail
 
 // Puts the bytes that came beside the text into the payload under their keys, as the byte

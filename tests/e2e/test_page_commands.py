@@ -169,6 +169,54 @@ class DialogTest(PageTest):
         self.assertEqual(os.listdir(disk), ["report.bin"], "no temporary file is left")
 
 
+# The top page's folder call, pending while its dialog is open, and a frame of another
+# origin that posts into the same script message handler without the invocation key.
+TOP_PAGE = """<!doctype html>
+<html><body><script>
+window.__velmo.invoke('pick_directory').then(v => ({ ok: v }), e => ({ err: String(e) }))
+  .then(answer => fetch('/report', { method: 'POST', body: JSON.stringify(answer) }));
+const frame = document.createElement('iframe');
+frame.src = '%s';
+document.body.appendChild(frame);
+</script></body></html>
+"""
+
+FRAME_PAGE = """<!doctype html>
+<html><body><script>
+const handler = window.webkit.messageHandlers.velmo;
+// Answers to every callback number the top page is likely to have pending.
+for (let n = 1; n <= 41; n++) handler.postMessage(JSON.stringify({ callback: n, error: n + 1, cmd: 5 }));
+// A big keyless call in the page script's own form, from the top page's address.
+handler.postMessage('{"callback":1,"error":2,"cmd":"pick_directory","key":"' + '0'.repeat(32) + '","page":' +
+                    JSON.stringify(document.referrer) + ',"payload":[' + '{},'.repeat(%d) + '{}]}');
+fetch('/report', { method: 'POST', body: '"posted"' });
+</script></body></html>
+"""
+
+
+class ForeignFrameTest(PageTest):
+    def test_a_frame_without_the_key_settles_nothing_and_the_dialog_still_answers(self):
+        frame = PageServer(FRAME_PAGE % ((8 << 20) // 3), host="127.0.0.2")
+        self.addCleanup(frame.close)
+        top = PageServer(TOP_PAGE % frame.url)
+        self.addCleanup(top.close)
+        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=top.url,
+                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
+        self.wait_dialog(shell)
+        self.assertEqual(frame.report(timeout=30), "posted")
+        # Messages are taken in order: once the big one is dropped, every forged one was taken.
+        wait_until(lambda: "0" * 32 in self.stderr_of(shell), 30, what="the big message's drop")
+        self.assertEqual(top.reports, [], "the pending call was settled by the frame")
+        err = self.stderr_of(shell)
+        self.assertEqual(err.count("velmo: dropped a page message: "), 42, err)
+        self.assertNotIn("invalid message", err)
+        self.assertIsNone(shell.poll())
+
+        self.display.key("Escape")
+        self.assertEqual(top.report(timeout=30), {"ok": None})
+        self.assertIsNone(shell.poll())
+
+
 class BigArraysTest(PageTest):
     def test_big_byte_arrays_get_the_same_argument_answers_as_small_ones(self):
         big = [7] * 100000

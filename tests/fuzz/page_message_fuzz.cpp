@@ -1,11 +1,14 @@
-// The page channel's message reader with its origin and key steps, on an application of
-// the test backend with the shell's own authority. A message whose callback numbers can
-// be read gets exactly one answer, to one of them, or, when it fails the page or key
-// step, exactly one logged drop; any other message gets one logged drop and no answer.
-// Every answer is a well-formed script, and the reader's quick road for the page script's
-// own form reads every text as its general road does. Input: a byte that picks the sending page and
-// window, then the message; "@KEY@" in it stands for this run's invocation key and
-// "@PAGE@" for the sending page's address.
+// The page channel's message reader with its key, document and origin steps, on an
+// application of the test backend with the shell's own authority. Nothing is answered
+// unless the key the message's top level holds (the last "key" string before any fault,
+// however deep what stands around it) is this run's: any other message gets exactly one
+// logged drop. A message with the key whose callback numbers can be read gets exactly one
+// answer, to one of them, or, when it fails the document step, one logged drop; one with
+// the key and no readable callbacks gets one logged drop. Every answer is a well-formed
+// script, and the reader's quick road for the page script's own form reads every text as
+// its general road does, with and without a check of the head. Input: a byte that picks the
+// sending page and window, then the message; "@KEY@" in it stands for this run's invocation
+// key and "@PAGE@" for the sending page's address.
 #include "context/app_context.h"
 #include "context/asset_table.h"
 
@@ -21,6 +24,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <array>
 #include <optional>
@@ -95,11 +100,13 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
     return text;
 }
 
-// A text that does not parse: the callback numbers of its top-level object that came
-// before the fault, the last of each name counting, as a reader that reads as it goes sees them.
+// The callback numbers and the key of a text's top-level object that came before a fault,
+// the last of each name counting, however deep the values around them, as a reader that
+// reads as it goes sees them.
 class PrefixScan final : public nlohmann::json_sax<json> {
 public:
     std::optional<std::uint64_t> success, error;
+    std::optional<std::string> invocation_key;
 
     bool null() override { return value(std::nullopt); }
     bool boolean(bool) override { return value(std::nullopt); }
@@ -109,7 +116,7 @@ public:
     }
     bool number_unsigned(number_unsigned_t n) override { return value(n); }
     bool number_float(number_float_t, string_t const&) override { return value(std::nullopt); }
-    bool string(string_t&) override { return value(std::nullopt); }
+    bool string(string_t& s) override { return value(std::nullopt, &s); }
     bool binary(binary_t&) override { return value(std::nullopt); }
     bool start_object(std::size_t) override { return open(true); }
     bool start_array(std::size_t) override { return open(false); }
@@ -123,11 +130,12 @@ public:
     bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
 
 private:
-    bool value(std::optional<std::uint64_t> n)
+    bool value(std::optional<std::uint64_t> n, std::string const* text = nullptr)
     {
         if (m_stack.size() == 1 && m_stack.back()) {
             if (m_key == "callback") success = n;
             if (m_key == "error") error = n;
+            if (m_key == "key") invocation_key = text ? std::optional<std::string>(*text) : std::nullopt;
         }
         return true;
     }
@@ -135,7 +143,7 @@ private:
     {
         value(std::nullopt);
         m_stack.push_back(object);
-        return m_stack.size() <= 128;  // the reader's depth limit
+        return true;
     }
     bool close()
     {
@@ -154,9 +162,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> callbacks_before_the_faul
     return std::pair{static_cast<std::uint32_t>(*scan.success), static_cast<std::uint32_t>(*scan.error)};
 }
 
-// The callback numbers, read leniently: a lone surrogate escape in a string does not
-// hide them (it says nothing about the numbers). `surrogate` tells whether one was there.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::string text, bool& surrogate)
+// The text with every lone surrogate escape as U+FFFD's (which says nothing about its
+// callback numbers or its key).
+std::string lone_surrogates_replaced(std::string text)
 {
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -169,15 +177,26 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::s
                 std::string const hex = text.substr(i + 2, 4);
                 if (hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
                     unsigned long const unit = std::stoul(hex, nullptr, 16);
-                    if (unit >= 0xD800 && unit <= 0xDFFF) {
-                        text.replace(i + 2, 4, "FFFD");
-                        surrogate = true;
-                    }
+                    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(i + 2, 4, "FFFD");
                 }
             }
             ++i;
         }
     }
+    return text;
+}
+
+// The key the text's top level holds, however deep its values.
+std::optional<std::string> key_read(std::string const& text)
+{
+    PrefixScan scan;
+    json::sax_parse(text, &scan);
+    return scan.invocation_key;
+}
+
+// The callback numbers, read leniently, of a text whose lone surrogates are replaced.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::string const& text)
+{
     json const message = json::parse(text, nullptr, false);
     if (message.is_discarded()) return callbacks_before_the_fault(text);
     if (!message.is_object()) return std::nullopt;
@@ -205,6 +224,15 @@ bool same_reading(std::expected<fw::PageCall, fw::FormError> const& a, std::expe
            a->page == b->page && a->payload == b->payload;
 }
 
+// A refusal that names the whole head it was given.
+std::string refusal(fw::PageHead const& head)
+{
+    std::string text = head.callbacks ? fmt::format("{},{}", head.callbacks->success, head.callbacks->error) : "-";
+    for (auto const* field : {&head.command, &head.key, &head.page})
+        text += *field ? fmt::format(" {}:{}", (*field)->size(), **field) : std::string(" -");
+    return text;
+}
+
 std::size_t count(std::string_view text, std::string_view what)
 {
     std::size_t n = 0;
@@ -221,10 +249,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const page = pages[data[0] & 7];
     std::string const window = data[0] & 8 ? "second" : "main";
     std::string body(velmo::fuzz::text_of(data + 1, size - 1));
-    body = replace_all(std::move(body), "@KEY@", fixture.app->handle().core().channel.invocation_key());
+    std::string const& run_key = fixture.app->handle().core().channel.invocation_key();
+    body = replace_all(std::move(body), "@KEY@", run_key);
     body = replace_all(std::move(body), "@PAGE@", page);
-    // The reader's road for the page script's own form reads as its general one.
+    // The reader's road for the page script's own form reads as its general one, and gives
+    // a check of the head the same head.
+    auto const by_key = [&run_key](fw::PageHead const& head) -> std::optional<std::string> {
+        if (head.key == run_key) return std::nullopt;
+        return refusal(head);
+    };
     check(same_reading(fw::read_page_call(body), fw::detail::read_page_call_tree(body)), "both roads read alike");
+    check(same_reading(fw::read_page_call(body, by_key), fw::detail::read_page_call_tree(body, by_key)),
+          "both roads read the same head");
 
     std::vector<std::string> scripts;
     std::string const log = fixture.capture.during([&] {
@@ -253,8 +289,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         answered.push_back(static_cast<std::uint32_t>(callback));
     }
 
-    bool surrogate = false;
-    auto const callbacks = readable_callbacks(body, surrogate);
+    std::string const fixed = lone_surrogates_replaced(body);
+    if (key_read(fixed) != run_key) {
+        check(answered.empty() && drops == 1 && log.substr(drop_prefix.size()).starts_with("a call of `"),
+              "a message without this run's key is dropped once, unanswered");
+        return 0;
+    }
+    auto const callbacks = readable_callbacks(fixed);
     if (!callbacks) {
         check(answered.empty() && drops == 1, "a message without readable callbacks is dropped once, unanswered");
         return 0;
@@ -265,6 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (!answered.empty())
         check(answered[0] == callbacks->first || answered[0] == callbacks->second, "the answer goes to its callbacks");
     else
-        check(log.substr(drop_prefix.size()).starts_with("a call of `"), "only the page and key steps drop a call");
+        check(log.substr(drop_prefix.size()).starts_with("a call of `"), "only the document step drops a keyed call");
     return 0;
 }

@@ -163,6 +163,49 @@ TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
     EXPECT_EQ(key().size(), 32u);
 }
 
+TEST_F(Channel, AMessageWithoutThisRunsKeyIsDroppedUnansweredWhateverItHolds)
+{
+    std::string const deep = std::string(100000, '[') + std::string(100000, ']');
+    auto form = [](std::string const& key, std::string const& payload, std::string const& tail = "") {
+        return R"({"callback":7,"error":8,"cmd":"save_export","key":)" + key + R"(,"page":")" + sidecar_page +
+               R"(","payload":)" + payload + tail + "}";
+    };
+    struct Case {
+        std::string body;
+        std::string named;  // in the drop line
+    };
+    std::vector<Case> cases = {
+        {form(R"("forged-1")", deep), "forged-1"},
+        {form(R"("forged-2")", R"({"bytes":[1,2,)"), "forged-2"},
+        {form(R"("forged-3")", R"({"path":"\ud800"})"), "forged-3"},
+        {form(json(key()).dump(), "{}", R"(,"key":"forged-4")"), "forged-4"},
+        {R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"x","key":"forged-5"})", "forged-5"},
+        {call("save_export", "forged-6", {}, "https://evil.example/"), "forged-6"},
+        {form(R"("forged-7")", '"' + std::string(fw::max_message_size, 'x') + '"'), "forged-7"},
+        {form("5", "{}"), "without an invocation key"},
+    };
+    // Forged answers to whatever calls the page may have pending.
+    for (int n = 1; n <= 41; ++n)
+        cases.push_back({json{{"callback", n}, {"error", n + 1}, {"cmd", 5}}.dump(), "without an invocation key"});
+    for (auto const& c : cases) {
+        ::testing::internal::CaptureStderr();
+        auto answers = send(c.body);
+        std::string const err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(answers.empty()) << c.body.substr(0, 80);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        EXPECT_EQ(err.find(key()), std::string::npos) << err;
+    }
+
+    // With the key, a message that fails later is answered, wherever its head stands.
+    expect_error(send(R"({"callback":7,"error":8,"key":")" + key() + R"(","payload":)" + deep + "}"),
+                 "invalid message: nested too deeply");
+    expect_error(send(R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"x","key":")" + key() + R"("})"),
+                 "invalid message: nested too deeply");
+    expect_error(send(json{{"callback", 7}, {"error", 8}, {"cmd", 5}, {"key", key()}}.dump()),
+                 "invalid message: field `cmd` is not a string");
+}
+
 TEST_F(Channel, CallFromADocumentNoLongerShownIsDropped)
 {
     // The page says it is elsewhere than the web view: a leaving page's late call.

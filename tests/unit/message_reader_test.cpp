@@ -116,14 +116,26 @@ json outcome(std::expected<fw::PageCall, fw::FormError> const& read)
             {"attached", attached}};
 }
 
+// Admits the table's key only; a refusal names the head it was given.
+std::optional<std::string> only_the_tables_key(fw::PageHead const& head)
+{
+    if (head.key == "0f3a") return std::nullopt;
+    auto text = [](std::optional<std::string_view> const& s) { return s ? json(*s) : json(); };
+    json callbacks = head.callbacks ? json{head.callbacks->success, head.callbacks->error} : json();
+    return json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)},
+                {"page", text(head.page)}}
+        .dump();
+}
+
 TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
 {
     auto form = [](std::string const& payload, std::string const& head = R"("callback":1,"error":2)",
-                   std::string const& cmd = R"("plugin:app|version")") {
-        return "{" + head + R"(,"cmd":)" + cmd + R"(,"key":"0f3a","page":"http://127.0.0.1:4/a?b#c","payload":)" +
-               payload + "}";
+                   std::string const& cmd = R"("plugin:app|version")", std::string const& key = R"("0f3a")") {
+        return "{" + head + R"(,"cmd":)" + cmd + R"(,"key":)" + key +
+               R"(,"page":"http://127.0.0.1:4/a?b#c","payload":)" + payload + "}";
     };
     auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string const other = R"("0f3b")";
     std::vector<std::string> const texts = {
         form("{}"),
         form(R"({"a":[1,2,255],"b":[1,256],"c":[],"d":{"e":[0]},"callback":9})"),
@@ -132,6 +144,7 @@ TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
         form(nested(125)), form(nested(126)), form(nested(127)), form(nested(128)),
         form(R"({"a":})"), form(R"({"a":"\xff"})"), form("{} "), form("{}}"), form(""),
         form(std::string("{}\0o", 4)), form(std::string("[1,\0]", 6)), form("{}") + std::string(1, '\0'),
+        form("\xEF\xBB\xBF{}"), "\xEF\xBB\xBF" + form("{}"),
         form("{}", R"("callback":01,"error":2)"), form("{}", R"("callback":4294967295,"error":0)"),
         form("{}", R"("callback":4294967296,"error":2)"), form("{}", R"("callback":99999999999,"error":2)"),
         form("{}", R"("callback":-1,"error":2)"), form("{}", R"("callback":1.5,"error":2)"),
@@ -142,9 +155,67 @@ TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
         form(R"({},"blobs":[{"key":"bytes","length":3}])"), form(R"({},"payload":[1])"),
         R"({"callback":1,"error":2,"cmd":"c","key":"k","page":"p","bytes":[1,2]})",
         R"({"callback":1,"error":2,"cmd":"c","key":"k","page":"p"})", "{", "", form("{}") + " ", form("{}").substr(1),
+        // The key, and what may stand after the payload in its place: the last of a name counts.
+        form("{}", R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(nested(200), R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(R"({"a":)", R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(R"({},"key":"0f3a")", R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(R"({},"k\u0065y":"0f3a")", R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(R"({},"cmd":"x","page":"y","callback":3)", R"("callback":1,"error":2)", R"("plugin:app|version")", other),
+        form(R"({},"key":"0f3b")"), form(R"({},"key":{})"), form(R"({},"key":5)"),
+        form(R"({},"callback":3,"error":4)"), form(R"({},"error":[])"), form(nested(200) + R"(,"key":"0f3b")"),
+        form("{}", R"("callback":1,"error":2)", R"("plugin:app|version")", "5"),
+        R"({"payload":[[]],"callback":1,"error":2,"cmd":"c","key":"0f3a","page":"p"})",
+        R"({"callback":1,"error":2,"cmd":5})", R"([{"key":"0f3a"}])",
     };
-    for (auto const& text : texts)
+    for (auto const& text : texts) {
         EXPECT_EQ(outcome(fw::read_page_call(text)), outcome(fw::detail::read_page_call_tree(text))) << text;
+        EXPECT_EQ(outcome(fw::read_page_call(text, only_the_tables_key)),
+                  outcome(fw::detail::read_page_call_tree(text, only_the_tables_key)))
+            << text;
+    }
+}
+
+TEST(MessageReader, TheHeadIsCheckedBeforeThePayloadIsRead)
+{
+    auto message = [](std::string const& key, std::string const& payload, std::string const& tail = "") {
+        return R"({"callback":1,"error":2,"cmd":"c","key":)" + key + R"(,"page":"p","payload":)" + payload + tail + "}";
+    };
+    std::string const deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string many = "[{}";  // a tree of a million objects, never built
+    for (int i = 0; i < 1000000; ++i) many += ",{}";
+    many += "]";
+    struct Case {
+        std::string text;
+        std::optional<std::string> key;  // as the check sees it
+    };
+    std::vector<Case> const cases = {
+        {message(R"("0f3b")", deep), "0f3b"},
+        {message(R"("0f3b")", "{\"a\":"), "0f3b"},
+        {message(R"("0f3b")", many), "0f3b"},
+        {message(R"("0f3a")", deep, R"(,"key":"0f3b")"), "0f3b"},
+        {R"({"payload":)" + deep + R"(,"callback":1,"error":2,"key":"0f3b"})", "0f3b"},
+        {R"({"callback":5,"error":6,"cmd":5})", std::nullopt},
+        {message("7", "{}"), std::nullopt},
+    };
+    for (auto const& c : cases) {
+        std::optional<std::optional<std::string>> seen;  // the key of the last head checked
+        auto call = fw::read_page_call(c.text, [&seen](fw::PageHead const& head) {
+            seen = head.key;
+            return only_the_tables_key(head);
+        });
+        ASSERT_FALSE(call) << c.text.substr(0, 80);
+        EXPECT_FALSE(call.error().callbacks) << "a refused message is answered nowhere: " << c.text.substr(0, 80);
+        ASSERT_TRUE(seen) << c.text.substr(0, 80);
+        EXPECT_EQ(*seen, c.key) << c.text.substr(0, 80);
+    }
+
+    // Admitted, a message that fails later is answered as before.
+    auto call = fw::read_page_call(message(R"("0f3a")", deep), only_the_tables_key);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().text, "invalid message: nested too deeply");
+    ASSERT_TRUE(call.error().callbacks);
+    EXPECT_EQ(call.error().callbacks->error, 2u);
 }
 
 TEST(MessageReader, LoneSurrogateEscapesAreReadAsReplacementCharacters)
