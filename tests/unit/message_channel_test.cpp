@@ -42,6 +42,7 @@ protected:
         auto built = std::move(builder).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
+        velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         ASSERT_TRUE(app->start({}));
     }
     std::string const& key() const { return app->handle().core().channel.invocation_key(); }
