@@ -179,7 +179,7 @@ struct HeldPort {
 
 std::optional<HeldPort> take_fallback_port()
 {
-    auto const lock_path = std::filesystem::temp_directory_path() / "velmo-unit-fallback-port.lock";
+    auto const lock_path = std::filesystem::temp_directory_path() / "velmo-fallback-port.lock";
     HeldPort held{fw::posix::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), {}};
     if (!held.lock || ::flock(held.lock.get(), LOCK_EX) != 0) return std::nullopt;
     held.socket = fw::posix::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
