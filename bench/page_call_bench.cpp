@@ -10,12 +10,9 @@
 #include "framework/loopback.h"
 #include "framework/message_reader.h"
 #include "framework/posix/tcp_listeners.h"
-#include "framework/posix/unique_fd.h"
 #include "framework/testing/test_backend.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "stranger.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -40,28 +37,11 @@ std::string message(std::string const& key, std::string const& cmd, json const& 
            R"(","payload":)" + payload.dump() + "}";
 }
 
-// A listening socket of this process on 127.0.0.1, as the sidecar's server is.
-struct OwnServer {
-    OwnServer()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd.get(), 8) != 0 ||
-            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            std::abort();
-        port = ntohs(address.sin_port);
-        url = "http://127.0.0.1:" + std::to_string(port) + "/bench.html";
-    }
-    fw::posix::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::uint16_t port = 0;
-    std::string url;
-};
-
-OwnServer& own_server()
+// A listening socket of this process, as the sidecar's server is.
+velmo::testing::OwnServer const& own_server()
 {
-    static OwnServer s;
+    static velmo::testing::OwnServer const s;
+    if (!s.port()) std::abort();
     return s;
 }
 
@@ -130,13 +110,12 @@ void receive(benchmark::State& state, std::string const& cmd, json payload)
 // backend records it).
 void BM_Receive_Reveal(benchmark::State& state)
 {
-    OwnServer const& server = own_server();
-    std::string const body =
-        message(core().key(), "reveal_in_explorer", json{{"path", core().root.string()}}, server.url);
+    std::string const url = own_server().url() + "bench.html";
+    std::string const body = message(core().key(), "reveal_in_explorer", json{{"path", core().root.string()}}, url);
     std::size_t answered = 0;
     std::size_t n = 0;
     for (auto _ : state) {
-        core().record->delegate->page_message(fw::PageMessage{"main", "main", server.url, body},
+        core().record->delegate->page_message(fw::PageMessage{"main", "main", url, body},
                                               [&answered](std::string script) { answered += script.size(); });
         if (++n % 4096 == 0) core().record->shown_items.clear();
     }
@@ -149,20 +128,20 @@ void BM_Receive_Reveal(benchmark::State& state)
 void BM_OwnerCheck_SockDiag(benchmark::State& state)
 {
     std::vector<fw::posix::IpAddress> const lo{fw::posix::IpAddress::v4(127, 0, 0, 1)};
-    if (fw::posix::lookup_listener(lo[0], own_server().port).found == fw::posix::Lookup::Unanswered)
+    if (fw::posix::lookup_listener(lo[0], own_server().port()).found == fw::posix::Lookup::Unanswered)
         return state.SkipWithError("no socket diagnostics");
-    for (auto _ : state) benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port, ::geteuid()));
+    for (auto _ : state) benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port(), ::geteuid()));
 }
 void BM_OwnerCheck_ProcNet(benchmark::State& state)
 {
     std::vector<fw::posix::IpAddress> const lo{fw::posix::IpAddress::v4(127, 0, 0, 1)};
     for (auto _ : state)
-        benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port, ::geteuid(), "/proc/net"));
+        benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port(), ::geteuid(), "/proc/net"));
 }
 // The whole check as the channel asks it, address parsing included.
 void BM_OwnerCheck_Address(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(fw::check_loopback_address(own_server().url));
+    for (auto _ : state) benchmark::DoNotOptimize(fw::check_loopback_address(own_server().url()));
 }
 
 // The page bench's call: admitted, then answered "not found".
