@@ -1,13 +1,18 @@
 // The shell's own share of one page call on the main thread: reading the message, then
 // the whole channel road (form, origin, key, authority, dispatch, answer script) on the
-// test backend, as `window.__velmo.invoke` reaches it. The web view's costs are in
+// test backend, as `window.__velmo.invoke` reaches it; and the owner check of a loopback
+// page's port that the channel makes before a command runs. The web view's costs are in
 // page_floor.py.
 #include "app/run.h"
 #include "context/app_context.h"
 
 #include "framework/app_core.h"
+#include "framework/loopback.h"
 #include "framework/message_reader.h"
+#include "framework/posix/tcp_listeners.h"
 #include "framework/testing/test_backend.h"
+
+#include "stranger.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -25,10 +30,19 @@ using nlohmann::json;
 constexpr char const* page = "http://127.0.0.1:45321/bench.html";
 
 // As the page script writes it.
-std::string message(std::string const& key, std::string const& cmd, json const& payload = json::object())
+std::string message(std::string const& key, std::string const& cmd, json const& payload = json::object(),
+                    std::string const& from = page)
 {
-    return R"({"callback":7,"error":8,"cmd":)" + json(cmd).dump() + R"(,"key":")" + key + R"(","page":")" + page +
+    return R"({"callback":7,"error":8,"cmd":)" + json(cmd).dump() + R"(,"key":")" + key + R"(","page":")" + from +
            R"(","payload":)" + payload.dump() + "}";
+}
+
+// A listening socket of this process, as the sidecar's server is.
+velmo::testing::OwnServer const& own_server()
+{
+    static velmo::testing::OwnServer const s;
+    if (!s.port()) std::abort();
+    return s;
 }
 
 // One shell core on the test backend, in folders of its own.
@@ -92,6 +106,44 @@ void receive(benchmark::State& state, std::string const& cmd, json payload)
     if (answered == 0) state.SkipWithError("no answer");
 }
 
+// A command that runs: admitted, the page's port checked, the item shown (the test
+// backend records it).
+void BM_Receive_Reveal(benchmark::State& state)
+{
+    std::string const url = own_server().url() + "bench.html";
+    std::string const body = message(core().key(), "reveal_in_explorer", json{{"path", core().root.string()}}, url);
+    std::size_t answered = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        core().record->delegate->page_message(fw::PageMessage{"main", "main", url, body},
+                                              [&answered](std::string script) { answered += script.size(); });
+        if (++n % 4096 == 0) core().record->shown_items.clear();
+    }
+    if (core().record->shown_items.empty()) state.SkipWithError("the command did not run");
+    core().record->shown_items.clear();
+}
+
+// One owner check of a loopback port: the kernel's own listener lookup through its socket
+// diagnostics, against reading the whole text tables of /proc/net.
+void BM_OwnerCheck_SockDiag(benchmark::State& state)
+{
+    std::vector<fw::posix::IpAddress> const lo{fw::posix::IpAddress::v4(127, 0, 0, 1)};
+    if (fw::posix::lookup_listener(lo[0], own_server().port()).found == fw::posix::Lookup::Unanswered)
+        return state.SkipWithError("no socket diagnostics");
+    for (auto _ : state) benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port(), ::geteuid()));
+}
+void BM_OwnerCheck_ProcNet(benchmark::State& state)
+{
+    std::vector<fw::posix::IpAddress> const lo{fw::posix::IpAddress::v4(127, 0, 0, 1)};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fw::posix::local_port_served_by(lo, own_server().port(), ::geteuid(), "/proc/net"));
+}
+// The whole check as the channel asks it, address parsing included.
+void BM_OwnerCheck_Address(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(fw::check_loopback_address(own_server().url()));
+}
+
 // The page bench's call: admitted, then answered "not found".
 void BM_Receive_NotFound(benchmark::State& state) { receive(state, "plugin:app|version", json::object()); }
 // Refused by the authority.
@@ -103,4 +155,8 @@ BENCHMARK(BM_ReadPageCall);
 BENCHMARK(BM_ReadPageCall_SmallPayload);
 BENCHMARK(BM_Receive_NotFound);
 BENCHMARK(BM_Receive_Refused);
+BENCHMARK(BM_Receive_Reveal);
+BENCHMARK(BM_OwnerCheck_SockDiag);
+BENCHMARK(BM_OwnerCheck_ProcNet);
+BENCHMARK(BM_OwnerCheck_Address);
 BENCHMARK_MAIN();

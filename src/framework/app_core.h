@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/builder.h"
+#include "framework/loopback.h"
 #include "framework/message_channel.h"
 #include "framework/task_runtime.h"
 #include "framework/tray.h"
@@ -57,6 +58,9 @@ struct AppCore final : BackendDelegate {
 
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
+    // Who serves a loopback page now, asked before an admitted call of it runs; tests put
+    // a stand-in here (the test backend has no sockets of another user).
+    std::function<LoopbackCheck(std::string_view url)> page_server = check_loopback_address;
     SetupHook setup;
     std::vector<WindowEventHandler> window_event_handlers;
     RunEventHandler run_event_handler;

@@ -26,6 +26,9 @@ public:
     virtual ~NativeWindow() = default;
 
     virtual Result<void> navigate(std::string const& url) = 0;
+    // Ends the page shown at once, so that none of its scripts runs and nothing more of it
+    // loads, then loads `url` in its place.
+    virtual Result<void> replace_page(std::string const& url) = 0;
     // Makes a hidden window visible; restores and presents a minimized one; does nothing
     // to a visible window that is not minimized.
     virtual Result<void> show() = 0;

@@ -93,15 +93,29 @@ InvokeResolver::Deliver deliver_to(std::weak_ptr<AppCore> app, Callbacks callbac
     };
 }
 
+// A loopback page's grant lasts only while a server of this user listens on its port:
+// once that server has ended, another user's may take the port, and the page's next
+// script load (a code-split page loads them on demand) would run that user's code here.
+// Asked only where a command is about to run: it costs a kernel query.
+bool page_server_is_ours(AppCore const& core, std::string_view page_url)
+{
+    auto const server = core.page_server(page_url).server;
+    return server == LoopbackServer::NotLoopback || server == LoopbackServer::ThisUser;
+}
+
 // A plug-in key to its plug-in, any other key to the application's handler; a call that
 // nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
-void dispatch(AppCore& core, std::optional<PluginKey> const& plugin, Invoke invoke)
+// A loopback page whose server is not this user's (any more) is refused as the authority
+// refuses.
+void dispatch(AppCore& core, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
 {
     InvokeResolver const resolver = invoke.resolver;
+    auto const refuse = [&] { resolver.reject(fmt::format("Command {} not allowed by ACL", invoke.message.command)); };
     if (plugin) {
         bool taken = false;
         for (auto& p : core.plugins)
             if (p->name() == plugin->plugin) {
+                if (!page_server_is_ours(core, page_url)) return refuse();
                 taken = p->on_command(plugin->command, invoke);
                 break;
             }
@@ -109,6 +123,7 @@ void dispatch(AppCore& core, std::optional<PluginKey> const& plugin, Invoke invo
         return;
     }
     std::string const command = invoke.message.command;
+    if (core.invoke_handler && !page_server_is_ours(core, page_url)) return refuse();
     if (!core.invoke_handler || !core.invoke_handler(std::move(invoke)))
         resolver.reject(fmt::format("Command {} not found", command));
 }
@@ -178,7 +193,7 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
         return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
 
     // 6. Dispatch.
-    dispatch(core, plugin,
+    dispatch(core, message.page_url, plugin,
              Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
                                              core.handle()},
                                   call->command, std::move(call->payload), {}},

@@ -26,6 +26,11 @@ Result<void> Window::navigate(std::string url) const
     return on_main(m_core, [url = std::move(url)](NativeWindow& w) { return w.navigate(url); });
 }
 
+Result<void> Window::replace_page(std::string url) const
+{
+    return on_main(m_core, [url = std::move(url)](NativeWindow& w) { return w.replace_page(url); });
+}
+
 Result<void> Window::show() const { return on_main(m_core, [](NativeWindow& w) { return w.show(); }); }
 Result<void> Window::hide() const { return on_main(m_core, [](NativeWindow& w) { return w.hide(); }); }
 Result<void> Window::set_focus() const { return on_main(m_core, [](NativeWindow& w) { return w.set_focus(); }); }

@@ -22,6 +22,9 @@ public:
     AppHandle app() const;
 
     Result<void> navigate(std::string url) const;
+    // Ends the page shown at once (none of its scripts runs, nothing more of it loads) and
+    // loads `url` in its place.
+    Result<void> replace_page(std::string url) const;
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> set_focus() const;

@@ -7,42 +7,77 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 
 namespace velmo {
 
 namespace {
 
-// Why the window must not show the page at `url`, or nothing when it may.
-std::optional<std::string> refusal(std::string const& url)
+// What a loopback check says of a port that no server of this user serves.
+std::string whose_port(fw::LoopbackCheck const& check)
 {
-    auto const check = fw::check_loopback_address(url);
-    switch (check.server) {
-    case fw::LoopbackServer::ThisUser:
-    case fw::LoopbackServer::NotLoopback: return std::nullopt;
-    case fw::LoopbackServer::OtherUser: return fmt::format("该端口由其他用户（uid {}）监听", check.other_uid);
-    case fw::LoopbackServer::Nobody: break;
+    if (check.server == fw::LoopbackServer::OtherUser)
+        return fmt::format("该端口由其他用户（uid {}）监听", check.other_uid);
+    return "该端口无人监听";
+}
+
+// Shown in place of a page whose server has ended; as plain as the placeholder, and
+// nothing in it loads from anywhere.
+constexpr std::string_view server_gone_html =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Velmo</title><style>"
+    "html,body{height:100%;margin:0;background:#0b0d12;color:#8b93a7;font-family:system-ui,sans-serif;"
+    "display:grid;place-items:center}</style></head><body>"
+    "<div>Velmo's local server is not running. Restart Velmo to start it again.</div></body></html>";
+
+std::string data_url(std::string_view html)
+{
+    std::string url = "data:text/html;charset=utf-8,";
+    for (char const c : html) {
+        auto const b = static_cast<unsigned char>(c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            url.push_back(c);
+        else
+            url += fmt::format("%{:02X}", b);
     }
-    return std::string("该端口无人监听");
+    return url;
 }
 
 }  // namespace
+
+std::string const& server_gone_page()
+{
+    static std::string const url = data_url(server_gone_html);
+    return url;
+}
 
 void navigate_when_ready(NavigateWhenReady data, std::chrono::milliseconds limit)
 {
     std::uint16_t const port = wait_for_port(data.port_file, limit);
     std::string url = fmt::format("http://127.0.0.1:{}/", port);
-    // Whatever answers on the port gets the window and the page commands: only a server
-    // of this user may. Refused, the window still comes up, on its placeholder page.
-    if (auto why = refusal(url)) {
-        log_line(data.log_path, fmt::format("拒绝导航主窗口 {}：{}", url, *why));
+    // Whatever answers on the port gets the window: never a server of another user. Where
+    // nobody listens (yet) the window shows the web view's page for an unreachable address,
+    // not a placeholder that says the shell is starting; the channel grants no command to a
+    // server that comes there later unless it is this user's.
+    if (auto const check = fw::check_loopback_address(url); check.server == fw::LoopbackServer::OtherUser) {
+        log_line(data.log_path, fmt::format("拒绝导航主窗口 {}：{}", url, whose_port(check)));
         url.clear();  // parses as no address: the task only shows and focuses
     } else {
         log_line(data.log_path, fmt::format("导航主窗口 {}", url));
     }
     NavigateMainTask task{data.app, std::move(url)};
     (void)data.app.post([task = std::move(task)] { navigate_main_task(task); });
+}
+
+void leave_page_without_server(fw::AppHandle const& app, std::filesystem::path const& log_path)
+{
+    auto window = app.get_window("main");
+    if (!window) return;
+    std::string const page = window->url();
+    auto const check = fw::check_loopback_address(page);
+    if (check.server == fw::LoopbackServer::NotLoopback || check.server == fw::LoopbackServer::ThisUser) return;
+    (void)window->replace_page(server_gone_page());
+    log_line(log_path, fmt::format("主窗口离开页面 {}：sidecar 已结束，{}", page, whose_port(check)));
 }
 
 void navigate_main_task(NavigateMainTask task)

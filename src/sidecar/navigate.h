@@ -1,5 +1,6 @@
 #pragma once
-// Points window `main` at the sidecar once its port is announced.
+// Points window `main` at the sidecar once its port is announced, and away from its page
+// once it has ended.
 
 #include "sidecar/port.h"
 
@@ -25,8 +26,16 @@ struct NavigateMainTask {
 };
 
 // The navigation thread's body: waits for the port, logs, posts the navigation, or only
-// the show when no socket of this user listens on the port.
+// the show when a socket of another user listens on the port.
 void navigate_when_ready(NavigateWhenReady data, std::chrono::milliseconds limit = port_wait_limit);
+
+// Main thread, once the sidecar has ended: a loopback page in window `main` that no server
+// of this user serves any more (nobody, or another user that took the port) is ended at
+// once for server_gone_page(), with one log line that says why. Any other page stays.
+void leave_page_without_server(fw::AppHandle const& app, std::filesystem::path const& log_path);
+
+// The page that says the local server is not there: a data: address, it loads nothing.
+std::string const& server_gone_page();
 
 // Main thread: navigates window `main` when the URL parses, then shows and focuses it.
 // Every failure is ignored; without a window `main` nothing happens.

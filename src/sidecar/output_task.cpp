@@ -55,6 +55,7 @@ void sidecar_output_loop(SidecarOutputTask task)
         } else if (auto const* end = std::get_if<ev::Terminated>(&*event)) {
             log_line(task.log_path, fmt::format("sidecar 进程结束 code={} signal={}", debug_optional(end->code),
                                                 debug_optional(end->signal)));
+            if (task.on_terminated) task.on_terminated();
         }
     }
 }

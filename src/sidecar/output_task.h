@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ using SidecarEvent = fw::process::CommandEvent;
 struct SidecarOutputTask {
     std::filesystem::path log_path;
     fw::Receiver<SidecarEvent> events;
+    // Called on the task's worker once the sidecar's end is logged; may be empty.
+    std::function<void()> on_terminated = {};
 };
 
 // The task's body, on a worker of the asynchronous runtime. Each event is handled

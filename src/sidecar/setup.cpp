@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -23,12 +25,40 @@ namespace velmo {
 
 namespace {
 
+// A sidecar that the shell stopped itself (quit, restart) has left its slot; its page
+// goes with the shell.
+bool stopped_by_the_shell(fw::AppHandle const& app)
+{
+    auto* slot = app.try_state<SidecarSlot>();
+    if (!slot) return true;
+    std::lock_guard lock(slot->lock);
+    return !slot->child;
+}
+
+// Once the sidecar has ended by itself, its page must not keep the window: another
+// user's server may take its port. The task holds the application weakly, as the
+// sidecar ends with it.
+std::function<void()> leave_page_on_end(fw::AppHandle const& app, std::filesystem::path log_path)
+{
+    return [weak = std::weak_ptr<fw::AppCore>(app.core_ptr()), log_path = std::move(log_path)] {
+        auto core = weak.lock();
+        if (!core) return;
+        (void)fw::AppHandle(std::move(core)).post([weak, log_path] {
+            auto live = weak.lock();
+            if (!live) return;
+            fw::AppHandle const shell(std::move(live));
+            if (!stopped_by_the_shell(shell)) leave_page_without_server(shell, log_path);
+        });
+    };
+}
+
 // Starts the output task on the runtime; its handle is not kept.
 void start_output_task(fw::AppHandle const& app, std::filesystem::path log_path,
                        fw::Receiver<SidecarEvent> events)
 {
     // The runtime takes copyable tasks; the receiver stays with this one task.
-    auto task = std::make_shared<SidecarOutputTask>(SidecarOutputTask{std::move(log_path), std::move(events)});
+    auto task = std::make_shared<SidecarOutputTask>(
+        SidecarOutputTask{log_path, std::move(events), leave_page_on_end(app, log_path)});
     app.runtime().spawn([task] { sidecar_output_loop(std::move(*task)); });
 }
 

@@ -26,7 +26,7 @@ private:
 };
 
 // The running sidecar in managed state: filled once by the setup hook, emptied only by
-// stop_sidecar, which alone takes the lock.
+// stop_sidecar, under the lock.
 struct SidecarSlot {
     explicit SidecarSlot(SidecarChild launched) : child(std::move(launched)) {}
 

@@ -1,19 +1,29 @@
 """The sidecar's life through the real shell: launch, log, environment, navigation,
 fallback, quit, restart, early end and a missing program."""
 
+import fcntl
 import os
 import re
 import shutil
 import signal
 import socket
+import tempfile
 import time
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, ShellTest, pid_running, pixel, wait_until
+from harness import BIN_DIR, SOURCE_DIR, RecordingOpener, ShellTest, pid_running, pixel, wait_until
 
 BANNER = "———— 桌面壳启动 ————"
 PAGE_COLOUR = "#1f6f5c"  # the stand-in sidecar's page
+PLACEHOLDER_COLOUR = "#0b0d12"  # "Starting Velmo…", and the page that says the server is not there
 TEST_BUILD = "velmo-desktop-testhooks"
+FALLBACK_PORT = 45321
+# The unit tests take the same lock before they bind the fallback port: one user at a time.
+FALLBACK_PORT_LOCK = os.path.join(tempfile.gettempdir(), "velmo-fallback-port.lock")
+# What a server of another user answers to the page's next chunk: a desktop command.
+STRANGER_SCRIPT = b"window.__velmo.invoke('reveal_in_explorer', { path: '/tmp' });"
+STRANGER_ANSWER = (b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nConnection: close\r\n"
+                   b"Content-Length: %d\r\n\r\n%s" % (len(STRANGER_SCRIPT), STRANGER_SCRIPT))
 
 
 def is_sidecar_line(message):
@@ -98,21 +108,63 @@ class SidecarTest(ShellTest):
         self.assertEqual(self.log_messages(),
                          [BANNER, f"桌面壳启动，数据目录 {self.data_dir}", f"sidecar 拉起失败：{error}"])
 
-    def test_unusable_port_file_falls_back_and_shows_no_page_nobody_serves(self):
-        # The fixed port, bound here and never listening: nobody serves it.
+    def hold_fallback_port(self):
+        """The fixed port, bound here and never listening: nobody serves it."""
+        lock = open(FALLBACK_PORT_LOCK, "a")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         held = socket.socket()
         self.addCleanup(held.close)
         held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            held.bind(("127.0.0.1", 45321))
+            held.bind(("127.0.0.1", FALLBACK_PORT))
         except OSError:
-            self.skipTest("another process holds port 45321")
+            self.skipTest(f"another process holds port {FALLBACK_PORT}")
+
+    def test_unusable_port_file_falls_back_and_shows_what_answers_there(self):
+        self.hold_fallback_port()
         shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_PORT_WAIT_MS="1500",
                                  VELMO_SERVER_PORT_FILE_CONTENT="{port}x\n")
         self.sidecar_pid()
-        self.wait_for_log("拒绝导航主窗口 http://127.0.0.1:45321/：该端口无人监听", what="the refusal")
-        self.wait_viewable()
-        self.assertFalse(any(m.startswith("导航主窗口") for m in self.log_messages()))
+        self.assertEqual(self.navigation_port(), FALLBACK_PORT)
+        wid = self.wait_viewable()
+        self.assertFalse(any(m.startswith("拒绝导航主窗口") for m in self.log_messages()))
+        # The web view's own page for an unreachable address, not "Starting Velmo…" for good.
+        shot = os.path.join(self.tmp, "fallback.png")
+        showing = lambda: pixel(self.display.screenshot(shot, wid), 40, 40)
+        wait_until(lambda: showing() != PLACEHOLDER_COLOUR, 20, what="a page other than the placeholder")
+        time.sleep(1.0)
+        self.assertNotEqual(showing(), PLACEHOLDER_COLOUR)
+        self.assertIsNone(shell.poll())
+
+    def test_a_sidecar_that_ends_takes_its_page_and_its_grant_along(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to listen as another user")
+        bin_dir = os.path.join(self.tmp, "bin")
+        opener = RecordingOpener(bin_dir)
+        shell = self.start_shell(VELMO_SERVER_CHUNKS="1", VELMO_SERVER_END_AFTER_PAGE_MS="1500",
+                                 PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        port = self.navigation_port()
+        wid = self.wait_viewable()
+        shot = os.path.join(self.tmp, "page.png")
+        showing = lambda: pixel(self.display.screenshot(shot, wid), 40, 40)
+        wait_until(lambda: showing() == PAGE_COLOUR, 20, what="the sidecar's page")
+        self.wait_for_log("velmo-server: GET /chunk.js", what="the page's chunks")
+        # The moment the port is free, a server of user nobody takes it and answers the
+        # page's next chunk with a desktop command.
+        _, requests = self.stranger_server(port, answer=STRANGER_ANSWER)
+
+        line = self.wait_for_log(lambda m: m.startswith(f"主窗口离开页面 http://127.0.0.1:{port}/："),
+                                 what="the page left")
+        self.assertRegex(line, r"：sidecar 已结束，该端口(无人监听|由其他用户（uid 65534）监听)$")
+        self.assertLess(self.log_messages().index("velmo-server: ending after the page"),
+                        self.log_messages().index(line))
+        wait_until(lambda: showing() == PLACEHOLDER_COLOUR, 20, what="the page that says the server is not there")
+        time.sleep(0.5)
+        requests()  # what reached it before the page was left
+        time.sleep(1.5)
+        self.assertEqual(requests(), b"", "nothing more of the page loads from the port")
+        self.assertIsNone(opener.opened(), "no command of the other user's script ran")
         self.assertIsNone(shell.poll())
 
     def test_a_port_served_by_another_user_gets_no_page_in_the_window(self):
@@ -128,8 +180,10 @@ class SidecarTest(ShellTest):
         self.assertNotIn(b"GET", requests(), "the other user's server got no request from the window")
         self.assertIsNone(shell.poll())
 
-    def stranger_server(self):
-        """A server of user nobody on 127.0.0.1; its port, and what it has received so far."""
+    def stranger_server(self, port=0, answer=None):
+        """A server of user nobody on 127.0.0.1: on `port` as soon as it is free (with
+        SO_REUSEADDR, as Node's servers take a port), else on a free one; each request gets
+        `answer` when one is given. Its port, and what it has received since the last look."""
         port_r, port_w = os.pipe()
         data_r, data_w = os.pipe()
         pid = os.fork()
@@ -140,7 +194,13 @@ class SidecarTest(ShellTest):
                 os.setgid(65534)
                 os.setuid(65534)
                 server = socket.socket()
-                server.bind(("127.0.0.1", 0))
+                server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                while True:
+                    try:
+                        server.bind(("127.0.0.1", port))
+                        break
+                    except OSError:
+                        time.sleep(0.001)
                 server.listen()
                 os.write(port_w, str(server.getsockname()[1]).encode())
                 os.close(port_w)
@@ -148,8 +208,12 @@ class SidecarTest(ShellTest):
                     client, _ = server.accept()
                     client.settimeout(5)
                     try:
-                        while chunk := client.recv(4096):
+                        head = b""
+                        while b"\r\n\r\n" not in head and (chunk := client.recv(4096)):
+                            head += chunk
                             os.write(data_w, chunk)
+                        if answer:
+                            client.sendall(answer)
                     except OSError:
                         pass
                     client.close()
@@ -159,8 +223,9 @@ class SidecarTest(ShellTest):
         os.close(port_w)
         os.close(data_w)
         self.addCleanup(os.close, data_r)
-        port = int(os.read(port_r, 16))
-        os.close(port_r)
+        if not port:
+            port = int(os.read(port_r, 16))
+        self.addCleanup(os.close, port_r)
         os.set_blocking(data_r, False)
 
         def requests():

@@ -5,7 +5,6 @@
 
 #include "framework/loopback.h"
 #include "framework/posix/tcp_listeners.h"
-#include "framework/posix/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -111,49 +110,70 @@ TEST(TcpListeners, TablesAreReadFromTheFolderAndAMissingOneHasNoRows)
     EXPECT_EQ(posix::local_port_served_by(lo6, 8080, 1000, dir.path()).served, Served::ByOther);
 }
 
-// A listening socket of this process on 127.0.0.1.
-struct OwnServer {
-    OwnServer()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(fd.get(), 8), 0);
-        EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-        port = std::to_string(ntohs(address.sin_port));
-    }
-    posix::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::string port;
-};
-
 TEST(LoopbackAddress, LoopbackHostsAreCheckedAgainstTheLiveTables)
 {
-    OwnServer server;
+    testing::OwnServer const server;
+    ASSERT_NE(server.port(), 0);
+    std::string const port = std::to_string(server.port());
     using fw::LoopbackServer;
     struct Case {
         std::string url;
         LoopbackServer server;
     };
     Case const cases[] = {
-        {"http://127.0.0.1:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://127.1:" + server.port + "/path?q", LoopbackServer::ThisUser},
-        {"http://localhost:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://LOCALHOST.:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://app.localhost:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://0.0.0.0:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://[::ffff:127.0.0.1]:" + server.port + "/", LoopbackServer::ThisUser},
-        {"https://127.0.0.1:" + server.port + "/", LoopbackServer::ThisUser},
-        {"http://127.0.0.2:" + server.port + "/", LoopbackServer::Nobody},
-        {"http://[::1]:" + server.port + "/", LoopbackServer::Nobody},
-        {"http://example.com:" + server.port + "/", LoopbackServer::NotLoopback},
-        {"http://10.0.0.1:" + server.port + "/", LoopbackServer::NotLoopback},
+        {"http://127.0.0.1:" + port + "/", LoopbackServer::ThisUser},
+        {"http://127.1:" + port + "/path?q", LoopbackServer::ThisUser},
+        {"http://localhost:" + port + "/", LoopbackServer::ThisUser},
+        {"http://LOCALHOST.:" + port + "/", LoopbackServer::ThisUser},
+        {"http://app.localhost:" + port + "/", LoopbackServer::ThisUser},
+        {"http://0.0.0.0:" + port + "/", LoopbackServer::ThisUser},
+        {"http://[::ffff:127.0.0.1]:" + port + "/", LoopbackServer::ThisUser},
+        {"https://127.0.0.1:" + port + "/", LoopbackServer::ThisUser},
+        {"http://127.0.0.2:" + port + "/", LoopbackServer::Nobody},
+        {"http://[::1]:" + port + "/", LoopbackServer::Nobody},
+        {"http://example.com:" + port + "/", LoopbackServer::NotLoopback},
+        {"http://10.0.0.1:" + port + "/", LoopbackServer::NotLoopback},
         {"app://localhost/index.html", LoopbackServer::NotLoopback},
         {"about:blank", LoopbackServer::NotLoopback},
         {"not a url", LoopbackServer::NotLoopback},
     };
     for (auto const& c : cases) EXPECT_EQ(fw::check_loopback_address(c.url).server, c.server) << c.url;
+}
+
+TEST(TcpListeners, TheKernelsOwnLookupAgreesWithTheTables)
+{
+    testing::OwnServer const own;
+    testing::OwnServer const everywhere(/*dual_stack=*/true);
+    testing::OwnServer ended;
+    ended.close();
+    testing::StrangerServer const stranger;
+    ASSERT_NE(own.port(), 0);
+    IpAddress const lo = IpAddress::v4(127, 0, 0, 1);
+    if (posix::lookup_listener(lo, own.port()).found == posix::Lookup::Unanswered)
+        GTEST_SKIP() << "the kernel answers no socket diagnostics";
+    std::vector<IpAddress> const v4{lo}, v6{IpAddress::v6_loopback()}, localhost{lo, IpAddress::v6_loopback()};
+    struct Case {
+        char const* name;
+        std::uint16_t port;
+        std::vector<IpAddress> destinations;
+        Served served;
+    };
+    std::vector<Case> cases{
+        {"mine", own.port(), v4, Served::ByUser},
+        {"mine, but not on ::1", own.port(), v6, Served::Nobody},
+        {"ended", ended.port(), localhost, Served::Nobody},
+    };
+    if (everywhere.port()) cases.push_back({"my dual-stack wildcard", everywhere.port(), localhost, Served::ByUser});
+    if (stranger.port()) cases.push_back({"another user's", stranger.port(), localhost, Served::ByOther});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const kernel = posix::local_port_served_by(c.destinations, c.port, ::geteuid());
+        auto const tables = posix::local_port_served_by(c.destinations, c.port, ::geteuid(), "/proc/net");
+        EXPECT_EQ(kernel.served, c.served);
+        EXPECT_EQ(tables.served, c.served);
+        EXPECT_EQ(kernel.other, c.served == Served::ByOther ? testing::stranger_uid : 0);
+        EXPECT_EQ(tables.other, kernel.other);
+    }
 }
 
 TEST(LoopbackAddress, AServerOfAnotherUserIsNamed)

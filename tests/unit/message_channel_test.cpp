@@ -6,6 +6,7 @@
 #include "framework/app_core.h"
 #include "framework/testing/test_backend.h"
 
+#include "stranger.h"
 #include "unit_environment.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ protected:
         auto built = std::move(builder).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
+        velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         ASSERT_TRUE(app->start({}));
     }
     std::string const& key() const { return app->handle().core().channel.invocation_key(); }
@@ -288,6 +290,101 @@ TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)
     ASSERT_EQ(scripts.size(), 2u);  // the process plug-in's links, the dialog plug-in's alert and confirm
     EXPECT_NE(scripts[0].find("plugin:shell|open"), std::string::npos);
     EXPECT_NE(scripts[1].find("plugin:dialog|message"), std::string::npos);
+}
+
+// Takes every command addressed to it, as the process plug-in takes `open`.
+class TakingPlugin final : public fw::Plugin {
+public:
+    explicit TakingPlugin(std::vector<std::string>& reached) : m_reached(reached) {}
+    std::string_view name() const override { return "shell"; }
+    fw::Result<void> initialize(fw::AppHandle const&, json const&) override { return {}; }
+    bool on_command(std::string_view command, fw::Invoke& call) override
+    {
+        m_reached.push_back("plugin:shell|" + std::string(command));
+        call.resolver.resolve(nullptr);
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_reached;
+};
+
+class ChannelGrant : public Channel {
+protected:
+    void SetUp() override
+    {
+        fw::Builder builder(make_backend());
+        builder.plugin(std::make_unique<TakingPlugin>(reached)).invoke_handler([this](fw::Invoke call) {
+            reached.push_back(call.message.command);
+            call.resolver.resolve(nullptr);
+            return true;
+        });
+        start(std::move(builder));
+    }
+    // Which of the two admitted calls, one to a plug-in and one to the handler, ran;
+    // each that did not was refused as the authority refuses.
+    std::vector<std::string> run_both(std::string const& page)
+    {
+        reached.clear();
+        for (std::string const command : {"plugin:shell|open", "reveal_in_explorer"}) {
+            auto const answers = send(call(command, key(), {}, page), page);
+            if (std::find(reached.begin(), reached.end(), command) == reached.end())
+                expect_error(answers, "Command " + command + " not allowed by ACL");
+        }
+        return reached;
+    }
+    std::vector<std::string> reached;
+};
+
+std::vector<std::string> const both{"plugin:shell|open", "reveal_in_explorer"};
+
+TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePagesPort)
+{
+    std::vector<std::string> asked;
+    fw::LoopbackCheck server{fw::LoopbackServer::ThisUser, 0};
+    app->handle().core().page_server = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return server;
+    };
+    struct Case {
+        char const* name;
+        fw::LoopbackCheck server;
+        std::vector<std::string> ran;
+    };
+    Case const cases[] = {
+        {"this user's", {fw::LoopbackServer::ThisUser, 0}, both},
+        {"another user's took the port", {fw::LoopbackServer::OtherUser, 65534}, {}},
+        {"nobody listens any more", {fw::LoopbackServer::Nobody, 0}, {}},
+        {"this user's again", {fw::LoopbackServer::ThisUser, 0}, both},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = c.server;
+        asked.clear();
+        EXPECT_EQ(run_both(sidecar_page), c.ran);
+        // Asked at each call, with the web view's own address.
+        EXPECT_EQ(asked, (std::vector<std::string>{sidecar_page, sidecar_page}));
+    }
+    // Nothing would run: not asked.
+    asked.clear();
+    server = {fw::LoopbackServer::OtherUser, 65534};
+    expect_error(send(call("plugin:app|version", key())), "Command version not found");
+    expect_error(send(call("plugin:dialog|open", key())), "Command plugin:dialog|open not allowed by ACL");
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
+{
+    app->handle().core().page_server = fw::check_loopback_address;
+    testing::OwnServer own;
+    ASSERT_NE(own.port(), 0);
+    EXPECT_EQ(run_both(own.url()), both);
+    own.close();
+    EXPECT_TRUE(run_both(own.url()).empty()) << "the server has ended";
+    testing::StrangerServer const stranger;
+    if (stranger.port()) {
+        EXPECT_TRUE(run_both(stranger.url()).empty()) << "another user's server";
+    }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ protected:
         auto built = make_builder(std::move(backend)).build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
+        velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         ASSERT_TRUE(app->start({}));
     }
 

@@ -7,6 +7,8 @@
 #include "framework/plugins/process.h"
 #include "framework/testing/test_backend.h"
 
+#include "unit_environment.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -75,6 +77,7 @@ protected:
         auto built = make_builder(std::move(backend)).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
+        velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         ASSERT_TRUE(app->start({}));
     }
     void TearDown() override

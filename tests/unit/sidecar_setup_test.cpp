@@ -179,7 +179,7 @@ struct HeldPort {
 
 std::optional<HeldPort> take_fallback_port()
 {
-    auto const lock_path = std::filesystem::temp_directory_path() / "velmo-unit-fallback-port.lock";
+    auto const lock_path = std::filesystem::temp_directory_path() / "velmo-fallback-port.lock";
     HeldPort held{fw::posix::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), {}};
     if (!held.lock || ::flock(held.lock.get(), LOCK_EX) != 0) return std::nullopt;
     held.socket = fw::posix::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -193,58 +193,89 @@ std::optional<HeldPort> take_fallback_port()
     return held;
 }
 
-TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnounced)
+TEST_F(SidecarSetup, FallsBackToTheFixedPortWhenNothingIsAnnouncedAndShowsWhateverAnswersThere)
 {
     auto held = take_fallback_port();
     if (!held) GTEST_SKIP() << "another process holds port " << fallback_port;
-    ASSERT_EQ(::listen(held->get(), 8), 0);  // a server of this user there
-    ScopedEnv bad_file("VELMO_SERVER_PORT_FILE_CONTENT", "+-{port}\n");
-    auto& shell = start({.port_wait = 300ms});
-    ASSERT_TRUE(shell.app.start(on_run_event));
-    auto window = shell.record->window("main");
-    pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
-    EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:45321/"});
-    EXPECT_TRUE(window->visible);
-    EXPECT_TRUE(log_has("导航主窗口 http://127.0.0.1:45321/"));
-}
-
-TEST_F(SidecarSetup, APortWithoutAServerOfThisUserKeepsThePlaceholder)
-{
-    testing::StrangerServer stranger;
-    auto held = take_fallback_port();  // bound, not listening: nobody answers there
-    struct Case {
-        char const* name;
-        std::string port_content;
-        std::string line;
-    };
-    std::vector<Case> cases;
-    if (held)
-        cases.push_back({"nothing at the fallback", "+-{port}\n",
-                         "拒绝导航主窗口 http://127.0.0.1:45321/：该端口无人监听"});
-    if (stranger.port())
-        cases.push_back({"another user's server announced", std::to_string(stranger.port()) + "\n",
-                         "拒绝导航主窗口 http://127.0.0.1:" + std::to_string(stranger.port()) +
-                             "/：该端口由其他用户（uid 65534）监听"});
-    if (cases.empty()) GTEST_SKIP() << "needs port " << fallback_port << " free or root";
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnv data_home("XDG_DATA_HOME", (m_dir / c.name).native());
-        ScopedEnv content("VELMO_SERVER_PORT_FILE_CONTENT", c.port_content);
+    // Where nobody listens the window shows the web view's page for an unreachable address,
+    // not the placeholder's "Starting Velmo…".
+    for (bool const listening : {false, true}) {
+        std::string const name = listening ? "served" : "unserved";
+        SCOPED_TRACE(name);
+        if (listening) {
+            ASSERT_EQ(::listen(held->get(), 8), 0);  // a server of this user there
+        }
+        ScopedEnv data_home("XDG_DATA_HOME", (m_dir / name).native());
+        ScopedEnv bad_file("VELMO_SERVER_PORT_FILE_CONTENT", "+-{port}\n");
         auto& shell = start({.port_wait = 300ms});
         ASSERT_TRUE(shell.app.start(on_run_event));
         auto window = shell.record->window("main");
-        pump_until(shell.app, [&] { return window->show_calls > 0; }, "the show");
-        EXPECT_TRUE(window->navigations.empty());
-        EXPECT_EQ(window->url, "index.html") << "the placeholder stays";
+        pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
+        EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:45321/"});
         EXPECT_TRUE(window->visible);
-        auto const messages = lines_of(read_file(m_dir / c.name / "app.velmo.desktop" / "logs" / "sidecar.log"));
-        int refusals = 0, navigations = 0;
-        for (auto const& line : messages) {
-            refusals += message_of(line) == c.line;
-            navigations += message_of(line).starts_with("导航主窗口");
+        auto const messages = lines_of(read_file(m_dir / name / "app.velmo.desktop" / "logs" / "sidecar.log"));
+        EXPECT_EQ(std::ranges::count_if(
+                      messages, [](auto const& l) { return message_of(l) == "导航主窗口 http://127.0.0.1:45321/"; }),
+                  1);
+        EXPECT_FALSE(std::ranges::any_of(messages, [](auto const& l) { return message_of(l).starts_with("拒绝"); }));
+    }
+}
+
+TEST_F(SidecarSetup, AServerOfAnotherUserKeepsThePlaceholder)
+{
+    testing::StrangerServer stranger;
+    if (!stranger.port()) GTEST_SKIP() << "needs root to listen as another user";
+    ScopedEnv content("VELMO_SERVER_PORT_FILE_CONTENT", std::to_string(stranger.port()) + "\n");
+    auto& shell = start({.port_wait = 300ms});
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    auto window = shell.record->window("main");
+    pump_until(shell.app, [&] { return window->show_calls > 0; }, "the show");
+    EXPECT_TRUE(window->navigations.empty());
+    EXPECT_EQ(window->url, "index.html") << "the placeholder stays";
+    EXPECT_TRUE(window->visible);
+    int refusals = 0, navigations = 0;
+    for (auto const& message : log_messages()) {
+        refusals += message == "拒绝导航主窗口 " + stranger.url() + "：该端口由其他用户（uid 65534）监听";
+        navigations += message.starts_with("导航主窗口");
+    }
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(navigations, 0);
+}
+
+TEST_F(SidecarSetup, ASidecarThatEndsByItselfTakesItsPageOutOfTheWindow)
+{
+    for (bool const by_itself : {true, false}) {
+        SCOPED_TRACE(by_itself ? "ends by itself" : "stopped by the shell");
+        std::filesystem::path const home = m_dir / (by_itself ? "ends" : "stopped");
+        ScopedEnv data_home("XDG_DATA_HOME", home.native());
+        auto& shell = start({.port_wait = 20s});
+        ASSERT_TRUE(shell.app.start(on_run_event));
+        auto window = shell.record->window("main");
+        pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
+        std::string const page = window->url;
+        auto* slot = shell.app.handle().try_state<SidecarSlot>();
+        if (by_itself) ::kill(static_cast<pid_t>(slot->child->pid()), SIGTERM);
+        else stop_sidecar(shell.app.handle());
+        auto const log = home / "app.velmo.desktop" / "logs" / "sidecar.log";
+        auto const messages = [&] {
+            std::vector<std::string> out;
+            for (auto const& line : lines_of(read_file(log))) out.push_back(message_of(line));
+            return out;
+        };
+        pump_until(shell.app, [&] { return std::ranges::count(messages(), "sidecar 输出流已关闭") == 1; }, "the end");
+        for (int i = 0; i < 20; ++i) {  // the reaction is a task posted to the main thread
+            shell.app.pump();
+            std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(refusals, 1);
-        EXPECT_EQ(navigations, 0);
+        std::string const line = "主窗口离开页面 " + page + "：sidecar 已结束，该端口无人监听";
+        if (by_itself) {
+            EXPECT_EQ(window->navigations, (std::vector<std::string>{page, server_gone_page()}));
+            EXPECT_EQ(window->replaced_pages, 1) << "the page is ended, not only navigated away from";
+            EXPECT_EQ(std::ranges::count(messages(), line), 1);
+        } else {
+            EXPECT_EQ(window->navigations, std::vector<std::string>{page}) << "the page goes with the shell";
+            EXPECT_EQ(std::ranges::count_if(messages(), [](auto const& m) { return m.starts_with("主窗口离开页面"); }), 0);
+        }
     }
 }
 
@@ -359,6 +390,50 @@ TEST(NavigateMainTask, NavigatesOnlyAParsedUrlButShowsAndFocusesAlways)
     EXPECT_EQ(window->navigations, std::vector<std::string>{"http://127.0.0.1:8080/"});
     EXPECT_EQ(window->show_calls, 2);
     EXPECT_EQ(window->focus_calls, 2);
+}
+
+TEST(LeavePageWithoutServer, LeavesOnlyALoopbackPageThatNoServerOfThisUserServes)
+{
+    testing::TempDir dir;
+    auto backend = std::make_unique<fw::testing::TestBackend>();
+    auto record = backend->record();
+    auto app = fw::Builder(std::move(backend)).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(app && app->start(on_run_event));
+    auto window = record->window("main");
+    testing::OwnServer const own;
+    testing::OwnServer ended;
+    ended.close();
+    testing::StrangerServer const stranger;
+    struct Case {
+        std::string page;
+        std::string why;  // empty: the page stays
+    };
+    std::vector<Case> cases{
+        {own.url(), ""},
+        {"app://localhost/index.html", ""},
+        {"https://example.com/", ""},
+        {ended.url(), "该端口无人监听"},
+    };
+    if (stranger.port()) cases.push_back({stranger.url(), "该端口由其他用户（uid 65534）监听"});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto const log = dir / "sidecar.log";
+        std::filesystem::remove(log);
+        navigate_main_task({app->handle(), c.page});
+        leave_page_without_server(app->handle(), log);
+        if (c.why.empty()) {
+            EXPECT_EQ(window->url, c.page);
+            EXPECT_FALSE(std::filesystem::exists(log));
+        } else {
+            EXPECT_EQ(window->url, server_gone_page());
+            ASSERT_EQ(lines_of(read_file(log)).size(), 1u);
+            EXPECT_EQ(message_of(lines_of(read_file(log))[0]), "主窗口离开页面 " + c.page + "：sidecar 已结束，" + c.why);
+        }
+    }
+    // The error page says why, and loads nothing from anywhere.
+    EXPECT_TRUE(server_gone_page().starts_with("data:text/html;charset=utf-8,"));
+    EXPECT_NE(server_gone_page().find("local%20server%20is%20not%20running"), std::string::npos);
+    EXPECT_EQ(server_gone_page().find("http"), std::string::npos);
 }
 
 TEST(NavigateMainTask, WithoutWindowMainDoesNothing)

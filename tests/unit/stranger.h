@@ -1,6 +1,7 @@
 #pragma once
-// A TCP server of another local user on 127.0.0.1: a child process that drops to user
-// `nobody` (65534) and listens on a free port. Needs root to change users.
+// Listening TCP sockets on 127.0.0.1 on a free port: one of this process, and a server of
+// another local user, a child process that drops to user `nobody` (65534), which needs
+// root to change users.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +11,57 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace velmo::testing {
 
 inline constexpr uid_t stranger_uid = 65534;
+
+// A listening socket of this process, as the sidecar's server is, on 127.0.0.1 (or on
+// every address, IPv4 and IPv6, with `dual_stack`); closed with its owner.
+class OwnServer {
+public:
+    explicit OwnServer(bool dual_stack = false)
+        : m_fd(::socket(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_storage address{};
+        socklen_t size = sizeof(sockaddr_in);
+        if (dual_stack) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_any;
+            size = sizeof a6;
+            int const off = 0;
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+            a4.sin_family = AF_INET;
+            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (m_fd < 0 || ::bind(m_fd, any, size) != 0 || ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, any, &size) != 0)
+            return;
+        m_port = ntohs(dual_stack ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    }
+    ~OwnServer() { close(); }
+    OwnServer(OwnServer const&) = delete;
+    OwnServer& operator=(OwnServer const&) = delete;
+
+    // 0 when it could not listen.
+    std::uint16_t port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // Ends the server: nobody listens on its port any more.
+    void close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
 
 class StrangerServer {
 public:
@@ -39,6 +87,7 @@ public:
 
     // 0 when it could not be started (not root).
     std::uint16_t port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
 private:
     // Async-signal-safe calls only: the test process has threads.

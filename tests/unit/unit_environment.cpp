@@ -1,5 +1,7 @@
 #include "unit_environment.h"
 
+#include "framework/app_core.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,5 +78,14 @@ void use_new_user_dirs()
 }
 
 void allow_exit() { g_in_test = false; }
+
+void serve_loopback_pages_as_this_user(fw::AppHandle const& app)
+{
+    app.core().page_server = [](std::string_view url) {
+        auto check = fw::check_loopback_address(url);
+        if (check.server != fw::LoopbackServer::NotLoopback) check = {fw::LoopbackServer::ThisUser, 0};
+        return check;
+    };
+}
 
 }  // namespace velmo::testing

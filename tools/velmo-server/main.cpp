@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,23 @@ constexpr char page[] = R"page(<!doctype html>
     };
   </script>
   </body>
+</html>
+)page";
+
+// The page's colours; a script chunk loaded again and again, as code-split pages load theirs.
+constexpr char chunk_page[] = R"page(<!doctype html>
+<html lang="en">
+  <head><meta charset="UTF-8" /><title>Velmo</title>
+    <style>html, body { height: 100%; margin: 0; background: #1f6f5c; }</style></head>
+  <body><script>
+    let n = 0;
+    setInterval(() => {
+      const chunk = document.createElement('script');
+      chunk.src = '/chunk.js?n=' + n++;
+      chunk.onload = chunk.onerror = () => chunk.remove();
+      document.head.appendChild(chunk);
+    }, 50);
+  </script></body>
 </html>
 )page";
 
@@ -160,9 +178,9 @@ std::int64_t now_us()
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void serve(httplib::Server& server, PageSeen& state)
+void serve(httplib::Server& server, PageSeen& state, bool chunks)
 {
-    server.Get(".*", [&state](httplib::Request const& request, httplib::Response& response) {
+    server.Get(".*", [&state, chunks](httplib::Request const& request, httplib::Response& response) {
         std::int64_t const at = now_us();
         say("velmo-server: GET " + request.path + "\n");
         {
@@ -175,7 +193,8 @@ void serve(httplib::Server& server, PageSeen& state)
             state.page = true;
         }
         state.seen.notify_all();
-        if (request.path == "/") response.set_content(page, "text/html; charset=utf-8");
+        if (request.path == "/") response.set_content(chunks ? chunk_page : page, "text/html; charset=utf-8");
+        else if (chunks && request.path == "/chunk.js") response.set_content("", "text/javascript");
         else response.status = 404;
     });
 }
@@ -194,8 +213,14 @@ int run()
     }
 
     httplib::Server server;
+    // As Node's servers do (cpp-httplib would set SO_REUSEPORT alone): the port of a server
+    // that has ended can be taken again at once, its connections in TIME_WAIT included.
+    server.set_socket_options([](socket_t sock) {
+        int const yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     PageSeen state;
-    serve(server, state);
+    serve(server, state, s.chunks);
     int const port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         put(STDERR_FILENO, "velmo-server: cannot listen on 127.0.0.1\n");
@@ -222,6 +247,14 @@ int run()
         }
         say("velmo-server: flood begins\n");
         flood(s);
+    }
+    if (s.end_after_page_ms >= 0) {
+        std::unique_lock lock(state.mutex);
+        state.seen.wait(lock, [&] { return state.page; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.end_after_page_ms));
+        say("velmo-server: ending after the page\n");
+        std::_Exit(0);  // the port is free at once, as it is when a server of the app ends
     }
     if (!s.exit_after_flood) wait_for_parent(s);
     server.stop();

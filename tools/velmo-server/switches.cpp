@@ -46,6 +46,8 @@ Switches read_switches()
     s.flood_after_page = flag("VELMO_SERVER_FLOOD_AFTER_PAGE");
     s.flood_delay_ms = number<long>("VELMO_SERVER_FLOOD_DELAY_MS", 0);
     s.exit_after_flood = flag("VELMO_SERVER_EXIT_AFTER_FLOOD");
+    s.chunks = flag("VELMO_SERVER_CHUNKS");
+    s.end_after_page_ms = number<long>("VELMO_SERVER_END_AFTER_PAGE_MS", -1);
     return s;
 }
 

@@ -24,6 +24,10 @@ struct Switches {
     bool flood_after_page = false;             // VELMO_SERVER_FLOOD_AFTER_PAGE=1
     long flood_delay_ms = 0;                   // VELMO_SERVER_FLOOD_DELAY_MS, after the page
     bool exit_after_flood = false;             // VELMO_SERVER_EXIT_AFTER_FLOOD=1
+    // VELMO_SERVER_CHUNKS=1: the page loads a script chunk on demand (GET /chunk.js?n=<n>)
+    // every 50 ms, as a code-split page loads its parts; each chunk is an empty script.
+    bool chunks = false;
+    long end_after_page_ms = -1;               // VELMO_SERVER_END_AFTER_PAGE_MS: end, code 0, that long after the first page
 };
 
 Switches read_switches();

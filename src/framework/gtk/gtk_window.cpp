@@ -49,6 +49,15 @@ public:
         return {};
     }
 
+    Result<void> replace_page(std::string const& url) override
+    {
+        // A plain load leaves the old page running until the new one commits; ending its
+        // web process stops its timers and loads at once, and the load starts a new one.
+        webkit_web_view_terminate_web_process(m_view);
+        webkit_web_view_load_uri(m_view, url.c_str());
+        return {};
+    }
+
     Result<void> show() override
     {
         if (gtk_widget_get_visible(widget())) {
@@ -135,9 +144,12 @@ private:
     std::optional<std::string> m_activation_token;
 };
 
-// A loopback page only from a server of this user: a link, a redirect or a script may
+// No loopback page from a server of another user: a link, a redirect or a script may
 // lead anywhere, and the access table admits every loopback port. WebKit does not tell
-// the top frame's decisions from a frame's, so frames are held to the same rule.
+// the top frame's decisions from a frame's, so frames are held to the same rule. Where
+// nobody listens the web view shows its own page for an unreachable address; a server
+// that comes later gets no grant unless it is this user's (the channel asks again
+// before a command runs).
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -145,11 +157,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto const check = check_loopback_address(uri ? uri : "");
-    if (check.server == LoopbackServer::NotLoopback || check.server == LoopbackServer::ThisUser) return FALSE;
-    if (check.server == LoopbackServer::OtherUser)
-        std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(check.other_uid));
-    else
-        std::fprintf(stderr, "velmo: refused %s: nothing listens there\n", uri);
+    if (check.server != LoopbackServer::OtherUser) return FALSE;
+    std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(check.other_uid));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Who listens on a local TCP port: the LISTEN rows of /proc/net/tcp and tcp6, each with
-// the user that owns its socket.
+// Who listens on a local TCP port, each listening socket with the user that owns it: from
+// the kernel's socket diagnostics (NETLINK_SOCK_DIAG), else from /proc/net/tcp and tcp6.
 
 #include <sys/types.h>
 
@@ -46,8 +46,25 @@ struct ServedBy {
 ServedBy served_by(std::span<TcpListener const> listeners, std::span<IpAddress const> destinations,
                    std::uint16_t port, uid_t uid);
 
+enum class Lookup { Listener, None, Unanswered };
+
+struct ListenerLookup {
+    Lookup found = Lookup::Unanswered;
+    uid_t uid = 0;  // with Listener: the user that owns it
+};
+
+// The listening socket that the kernel would hand a connection to `port` on `destination`
+// (a loopback address), by its own lookup through the socket diagnostics
+// (NETLINK_SOCK_DIAG): one hash lookup, where the text tables list every socket of the
+// machine. Unanswered when the kernel gives no answer (no diagnostics for TCP).
+ListenerLookup lookup_listener(IpAddress const& destination, std::uint16_t port);
+
+// The same from the live sockets: lookup_listener for each destination, else the text
+// tables of /proc/net.
+ServedBy local_port_served_by(std::span<IpAddress const> destinations, std::uint16_t port, uid_t uid);
+
 // The same from `proc_net`/tcp and tcp6; a table that cannot be read has no rows.
 ServedBy local_port_served_by(std::span<IpAddress const> destinations, std::uint16_t port, uid_t uid,
-                              std::filesystem::path const& proc_net = "/proc/net");
+                              std::filesystem::path const& proc_net);
 
 }  // namespace fw::posix

@@ -16,6 +16,11 @@ public:
         m_state->url = url;
         return {};
     }
+    Result<void> replace_page(std::string const& url) override
+    {
+        ++m_state->replaced_pages;
+        return navigate(url);
+    }
     Result<void> show() override
     {
         ++m_state->show_calls;

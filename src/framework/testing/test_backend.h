@@ -18,6 +18,7 @@ struct TestWindowState {
     WindowSettings settings;
     std::string url;
     std::vector<std::string> navigations;
+    int replaced_pages = 0;  // navigations that ended the page before (replace_page)
     std::string activation_token;
     bool visible = false;
     bool minimized = false;
