@@ -12,13 +12,13 @@ end-to-end tests; prints medians.
 
 import argparse
 import os
-import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/e2e"))
 import harness  # noqa: E402
 from harness import PageServer, ShellTest, wait_until  # noqa: E402
+from save_export import alternated, in_fresh, reset_peak, shell_on, status  # noqa: E402
 
 FRAME = """<!doctype html>
 <html><body><script>
@@ -37,14 +37,6 @@ fetch('/report', { method: 'POST', body: '"ready"' }).then(() => setTimeout(asyn
 TOP = '<!doctype html><html><body><iframe src="%s"></iframe></body></html>'
 
 
-def status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise KeyError(field)
-
-
 class Bench(ShellTest):
     def runTest(self):
         pass
@@ -54,13 +46,9 @@ class Bench(ShellTest):
         self.addCleanup(frame.close)
         top = PageServer(TOP % frame.url)
         self.addCleanup(top.close)
-        harness.BIN_DIR = bin_dir
-        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=top.url,
-                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
+        shell = shell_on(self, top.url, bin_dir)
         wait_until(lambda: frame.reports, 60, what="the frame")
-        with open(f"/proc/{shell.pid}/clear_refs", "w") as f:
-            f.write("5")
-        before = status(shell.pid, "VmRSS")
+        before = reset_peak(shell.pid)
         wait_until(lambda: len(frame.reports) >= 2, 300, interval=0.002, what="the answer")
         peak = status(shell.pid, "VmHWM") - before
         time.sleep(1.0)
@@ -78,20 +66,11 @@ def main():
     args = parser.parse_args()
     builds = [("this build", harness.BIN_DIR)] + ([("base build", os.path.abspath(args.base_bin))] if args.base_bin else [])
     for mib in args.sizes:
-        figures = {name: [] for name, _ in builds}
-        for _ in range(args.runs):
-            for name, bin_dir in builds:
-                bench = Bench()
-                bench.setUp()
-                try:
-                    figures[name].append(bench.post_once(mib, bin_dir))
-                finally:
-                    bench.tearDown()
-        for name, _ in builds:
-            peak, held, ms = (statistics.median(f[i] for f in figures[name]) for i in range(3))
+        figures = alternated(args.runs, [(name, mib, bin_dir) for name, bin_dir in builds], in_fresh(Bench, "post_once"))
+        for name, (peak, held, ms, answer) in figures.items():
             print(f"keyless POST of {mib} MiB from a frame, {name}: UI peak RSS growth {peak / 2**20:.0f} MiB "
                   f"({peak / (mib * 2**20):.2f}x the body), held 1 s after {held / 2**20:.0f} MiB, "
-                  f"answer {ms:.0f} ms, status {figures[name][0][3]} (medians of {args.runs})")
+                  f"answer {ms:.0f} ms, status {answer} (medians of {args.runs})")
 
 
 if __name__ == "__main__":

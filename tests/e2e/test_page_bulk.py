@@ -2,9 +2,7 @@
 frame of another origin that posts to it without the key, a call above its limit, and a
 page that replaces every builtin the page script uses, to catch the key on its way."""
 
-import os
 import re
-import time
 import unittest
 
 from harness import PageServer, ShellTest, pid_running, wait_until
