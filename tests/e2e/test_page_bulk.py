@@ -5,7 +5,7 @@ page that replaces every builtin the page script uses, to catch the key on its w
 import re
 import unittest
 
-from harness import PageServer, ShellTest, pid_running, wait_until
+from harness import PageServer, ShellTest, pid_running
 
 # The test build's limit of the bytes beside a call's text (VELMO_TEST_BULK_LIMIT).
 LIMIT = 1024 * 1024
@@ -92,6 +92,7 @@ function wrap(owner, name, label) {
       return new.target ? Reflect.construct(inner, args, new.target === wrapper ? inner : new.target)
                         : apply(inner, this, args);
     };
+    if (inner.prototype) wrapper.prototype = inner.prototype;  // Object.prototype stays the real one
     wrapped[part] = wrapper;
   }
   real.define(owner, name, real.assign({}, d, wrapped));
@@ -102,6 +103,7 @@ function trap(owner, name, label) {
   real.define(owner, name, { configurable: true, get() { note(label, this, []); return undefined; } });
 }
 const typed = Object.getPrototypeOf(Uint8Array.prototype);
+const protos = { object: Object.prototype, array: Array.prototype, string: String.prototype, promise: Promise.prototype };
 const targets = [
   [window, ['String', 'ArrayBuffer', 'Uint8Array', 'Promise', 'Map', 'TextEncoder', 'fetch', 'Response', 'Array',
             'Object', 'JSON', 'Function', 'Reflect', 'DataView']],
@@ -129,12 +131,12 @@ for (const [owner, names] of targets) for (const name of names) wrap(owner, name
 for (const name of ['body', 'cache', 'credentials', 'headers', 'integrity', 'keepalive', 'method', 'mode', 'priority',
                     'redirect', 'referrer', 'referrerPolicy', 'signal', 'window', 'duplex', 'toJSON', 'then',
                     'constructor', 'key', 'blobs', 'payload', 'bytes', 'length', 'callback', 'cmd', 'page'])
-  if (!apply(real.own, Object.prototype, [name])) trap(Object.prototype, name, 'Object.prototype.' + name);
+  if (!apply(real.own, protos.object, [name])) trap(protos.object, name, 'Object.prototype.' + name);
 for (const name of ['toJSON', 'then']) {
-  trap(Array.prototype, name, 'Array.prototype.' + name);
-  trap(String.prototype, name, 'String.prototype.' + name);
+  trap(protos.array, name, 'Array.prototype.' + name);
+  trap(protos.string, name, 'String.prototype.' + name);
 }
-trap(Promise.prototype, 'constructor', 'Promise.prototype.constructor');
+trap(protos.promise, 'constructor', 'Promise.prototype.constructor');
 
 function settle(promise) {
   return new Promise(done => real.then.call(promise, v => done({ ok: v === undefined ? null : v }),
