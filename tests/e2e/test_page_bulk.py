@@ -23,6 +23,7 @@ function status(promise) { return promise.then(r => r.status, e => 'failed: ' + 
   out.many = await Promise.all([1, 2, 3, 4].map(() => status(fetch(url, { method: 'POST',
                                                                           body: new Blob([new Uint8Array(4 << 20)]) }))));
   out.get = await status(fetch(url));
+  out.options = await status(fetch(url, { method: 'OPTIONS' }));
   await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
   parent.postMessage('frame done', '*');
 })();
@@ -177,7 +178,7 @@ class PageBulkTest(ShellTest):
         sidecar = self.sidecar_pid()
         posted = frame.report(timeout=60)
         # Refused from its headers, at once, whatever the body.
-        self.assertEqual(posted, {"blob": 403, "big": 403, "many": [403] * 4, "get": 405})
+        self.assertEqual(posted, {"blob": 403, "big": 403, "many": [403] * 4, "get": 405, "options": 204})
         report = top.report(timeout=60)
         self.assertIsNone(shell.poll(), "the shell runs on")
         self.assertTrue(pid_running(sidecar), "the sidecar runs on")

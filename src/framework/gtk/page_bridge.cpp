@@ -99,7 +99,7 @@ struct BulkRead {
 };
 
 // Every answer but 204 carries its reason as text, which the page script rejects the call with.
-void answer_bulk(WebKitURISchemeRequest* request, guint status, std::string_view reason = {}, bool preflight = false)
+void answer_bulk(WebKitURISchemeRequest* request, guint status, std::string_view reason = {})
 {
     GObjectPtr<GInputStream> text(
         g_memory_input_stream_new_from_data(g_memdup2(reason.data(), reason.size()), static_cast<gssize>(reason.size()), g_free));
@@ -107,12 +107,12 @@ void answer_bulk(WebKitURISchemeRequest* request, guint status, std::string_view
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
     // The page's own origin is another: the answer itself goes into the page as a script.
+    // The key header makes the POST non-simple; WebKit 2.50 hands custom schemes no
+    // preflight, but were it to ask, this answer lets the POST follow.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    if (preflight) {
-        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", bulk_key_header);
-    }
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", bulk_key_header);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -143,7 +143,7 @@ void bulk_read_done(std::unique_ptr<BulkRead> read)
 {
     StatePtr const state = bridge_of(read->request.get());
     if (!state) return end_read(std::move(read), SOUP_STATUS_BAD_REQUEST, "invalid message: the page is gone");
-    if (!read->text_done) return end_read(std::move(read), SOUP_STATUS_BAD_REQUEST, "invalid message: no bytes beside the text");
+    if (!read->text_done) return end_read(std::move(read), SOUP_STATUS_BAD_REQUEST, "invalid message: no NUL after the text");
     char const* uri = webkit_web_view_get_uri(state->view);
     PageMessage message{state->label, state->label, uri ? uri : "", read->text};
     message.attachment = &read->attachment;
@@ -241,9 +241,7 @@ void serve_bulk_scheme(WebKitURISchemeRequest* request, gpointer data)
     StatePtr const state = bridge_of(request);
     if (!state) return answer_bulk(request, SOUP_STATUS_BAD_REQUEST, "invalid message: no page");
     char const* method = webkit_uri_scheme_request_get_http_method(request);
-    // The key header makes the call non-simple: were WebKit to ask first (2.50 does not
-    // hand custom schemes a preflight), the answer lets the POST follow.
-    if (g_strcmp0(method, "OPTIONS") == 0) return answer_bulk(request, SOUP_STATUS_NO_CONTENT, {}, true);
+    if (g_strcmp0(method, "OPTIONS") == 0) return answer_bulk(request, SOUP_STATUS_NO_CONTENT);
     if (g_strcmp0(method, "POST") != 0)
         return answer_bulk(request, SOUP_STATUS_METHOD_NOT_ALLOWED, "invalid message: not a POST");
     if (!carries_key(request, state)) return answer_bulk(request, SOUP_STATUS_FORBIDDEN, "invalid message: no invocation key");
@@ -283,7 +281,8 @@ void register_bulk_scheme(WebKitWebContext* context)
     g_object_set_data(G_OBJECT(context), bulk_scheme_key, scheme->get());
     webkit_web_context_register_uri_scheme(context, bulk_scheme, serve_bulk_scheme, scheme.release(),
                                            [](gpointer p) { std::unique_ptr<BulkSchemePtr> owned(static_cast<BulkSchemePtr*>(p)); });
-    // Pages of any origin post to it; what they may do is the channel's to decide.
+    // Pages of any origin may post to it: only a request with the key has its body read,
+    // and what the call may do is the channel's to decide.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
                                                                 bulk_scheme);
 }
