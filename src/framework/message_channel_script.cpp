@@ -48,11 +48,11 @@ constexpr char const* channel_script_template = R"js((function () {
   const encode = uncurry(TextEncoder.prototype.encode, new TextEncoder());
   const statusOf = typeof Response === 'function' ? getter(Response.prototype, 'status') : null;
   const textOf = typeof Response === 'function' ? uncurry(Response.prototype.text) : null;
-  const mapGet = uncurry(Map.prototype.get);
-  const mapSet = uncurry(Map.prototype.set);
-  const mapDelete = uncurry(Map.prototype.delete);
   const place = window.location;
+  // The calls waiting for their answer. The map's methods are its own properties: the
+  // page never reaches this map, and no look-up goes past it to Map.prototype.
   const pending = new Map();
+  for (const name of ['get', 'set', 'delete']) Object.defineProperty(pending, name, { value: Map.prototype[name] });
   // Arrays of byte values this long travel as bytes beside the text, not as JSON numbers.
   const bulkLength = 65536;
   let next = 1;
@@ -124,9 +124,9 @@ constexpr char const* channel_script_template = R"js((function () {
 
   // Settles a call that the channel will not answer, unless it was answered already.
   function fail(entry, reason) {
-    if (mapGet(pending, entry.ok) !== entry) return;
-    mapDelete(pending, entry.ok);
-    mapDelete(pending, entry.ok + 1);
+    if (pending.get(entry.ok) !== entry) return;
+    pending.delete(entry.ok);
+    pending.delete(entry.ok + 1);
     entry.reject(reason);
   }
 
@@ -158,9 +158,9 @@ constexpr char const* channel_script_template = R"js((function () {
       }
       let text;
       try { text = stringify(message); } catch (e) { reject(toText(e)); return; }
-      const entry = { __proto__: null, ok: ok, resolve: resolve, reject: reject };
-      mapSet(pending, ok, entry);
-      mapSet(pending, err, entry);
+      const entry = { ok: ok, resolve: resolve, reject: reject };  // read only here, as its own members
+      pending.set(ok, entry);
+      pending.set(err, entry);
       if (!parts) send(text);
       else post(entry, text, parts);
     });
@@ -171,10 +171,10 @@ constexpr char const* channel_script_template = R"js((function () {
   function answer(reply) {
     if (!isArray(reply)) return;
     const id = reply[0], value = reply[1];
-    const entry = mapGet(pending, id);
+    const entry = pending.get(id);
     if (!entry) return;
-    mapDelete(pending, entry.ok);
-    mapDelete(pending, entry.ok + 1);
+    pending.delete(entry.ok);
+    pending.delete(entry.ok + 1);
     if (id === entry.ok) entry.resolve(value); else entry.reject(value);
   }
 
