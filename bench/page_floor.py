@@ -16,9 +16,13 @@ server, alternated round by round on one private Xvfb:
 
 The shell is velmo-desktop-testhooks on its placeholder page first, as it starts, then on
 the bench page. Prints each round and the medians of the per-round ratios (shell/floor).
+With --base-bin, an older build's shell runs in every round too (program "base"), and its
+ratios to the floor are printed beside.
 
-    python3 bench/page_floor.py [rounds]          (default 5)
+    python3 bench/page_floor.py [--base-bin DIR] [rounds]          (default 5)
 """
+
+import argparse
 
 import http.server
 import json
@@ -215,7 +219,7 @@ def expect(server, kind):
     assert got == kind, got
 
 
-def one_run(display, server, url, which):
+def one_run(display, server, url, which, base_bin=None):
     tmp = tempfile.mkdtemp(prefix="velmo-bench-")
     try:
         dirs = {name: os.path.join(tmp, name) for name in ("home", "data", "run")}
@@ -223,10 +227,10 @@ def one_run(display, server, url, which):
             os.makedirs(d, mode=0o700)
         env = display.env()
         env.update(HOME=dirs["home"], XDG_DATA_HOME=dirs["data"], XDG_RUNTIME_DIR=dirs["run"], NO_AT_BRIDGE="1")
-        if which == "shell":
+        if which in ("shell", "base"):
             # A sidecar that never announces and a long port wait: nothing navigates away.
             env.update(VELMO_TEST_PAGE_URL=url, VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="600000")
-            argv = [os.path.join(harness.BIN_DIR, "velmo-desktop-testhooks")]
+            argv = [os.path.join(base_bin if which == "base" else harness.BIN_DIR, "velmo-desktop-testhooks")]
         else:
             argv = [os.path.join(harness.BIN_DIR, "velmo-floor"), "--echo", url]
         with server.go_lock:
@@ -279,31 +283,38 @@ def one_run(display, server, url, which):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--base-bin", help="the bin folder of an older build, whose shell runs too")
+    parser.add_argument("rounds", nargs="?", type=int, default=5)
+    args = parser.parse_args()
+    rounds = args.rounds
+    base_bin = os.path.abspath(args.base_bin) if args.base_bin else None
+    programs = ["floor", "shell"] + (["base"] if base_bin else [])
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
     display = harness.Display()
     try:
         one_run(display, server, url, "floor")  # warm the page cache; not counted
-        rows = {"shell": [], "floor": []}
+        rows = {which: [] for which in programs}
         fields = ("ui", "tree", "ui_private", "tree_private", "rate", "arithmetic", "objects")
         print(f"{'round':>5} {'program':>7} {'UI Pss MiB':>11} {'tree Pss MiB':>13} {'calls/s':>8} {'arith ms':>9}"
               f" {'objects ms':>11}")
         for r in range(rounds):
-            for which in (("shell", "floor") if r % 2 else ("floor", "shell")):
-                row = one_run(display, server, url, which)
+            for which in programs[r % len(programs):] + programs[:r % len(programs)]:
+                row = one_run(display, server, url, which, base_bin)
                 rows[which].append(row)
                 print(f"{r + 1:>5} {which:>7} {row['ui']:>11.1f} {row['tree']:>13.1f} {row['rate']:>8.0f}"
                       f" {row['arithmetic']:>9.1f} {row['objects']:>11.1f}  CPU us per call: "
                       + " ".join(f"{k} {v:.0f}" for k, v in sorted(row["cpu"].items()) if v), flush=True)
         print(f"shell invoke answer: {rows['shell'][0]['answer']!r}")
         for field in fields:
-            shell = [row[field] for row in rows["shell"]]
             floor = [row[field] for row in rows["floor"]]
-            ratio = statistics.median(s / f for s, f in zip(shell, floor))
-            print(f"{field:>12}: shell {statistics.median(shell):9.1f}  floor {statistics.median(floor):9.1f}"
-                  f"  shell/floor {ratio:.3f} (median of per-round ratios)")
+            for which in programs[1:]:
+                shell = [row[field] for row in rows[which]]
+                ratio = statistics.median(s / f for s, f in zip(shell, floor))
+                print(f"{field:>12}: {which} {statistics.median(shell):9.1f}  floor {statistics.median(floor):9.1f}"
+                      f"  {which}/floor {ratio:.3f} (median of per-round ratios)")
         # Where the UI process's memory goes: the kinds that differ most, medians in MiB.
         kinds = set().union(*(row["kinds"] for rs in rows.values() for row in rs))
         med = {w: {k: statistics.median(row["kinds"].get(k, 0) for row in rs) / 1024 for k in kinds}

@@ -10,11 +10,15 @@
 The page sends {suggestedName, bytes: Array.from(u8)}, as a page would, by both roads in
 turn: "bytes", where the page script sends the big array as bytes beside the message, and
 "text", where the arguments are made to serialise themselves (toJSON) so that the array
-travels as JSON numbers. Runs under a private Xvfb with openbox, like the end-to-end tests;
-prints medians.
+travels as JSON numbers. With --base-bin, an older build's bytes road runs too, alternated
+with both. With --roads, only the roads named. Runs under a private Xvfb with openbox, like
+the end-to-end tests; prints medians.
 
-    python3 bench/save_export.py [runs] [MiB ...]     (default 3 runs of 16 and 64 MiB)
+    python3 bench/save_export.py [--base-bin DIR] [--roads bytes,text] [runs] [MiB ...]
+                                                      (default 3 runs of 16 and 64 MiB)
 """
+
+import argparse
 
 import os
 import statistics
@@ -22,6 +26,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/e2e"))
+import harness  # noqa: E402
 from harness import PageServer, wait_until  # noqa: E402
 from test_page_commands import PageTest  # noqa: E402
 
@@ -52,20 +57,55 @@ def status(pid, field):
     raise KeyError(field)
 
 
+def shell_on(test, url, bin_dir):
+    """The test build of `bin_dir` on the page `url`, which nothing navigates away from."""
+    harness.BIN_DIR = bin_dir
+    return test.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=url,
+                            VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
+
+
+def reset_peak(pid):
+    """Resets the process's peak RSS; its RSS now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return status(pid, "VmRSS")
+
+
+def alternated(runs, kinds, measure):
+    """{label: medians}: `runs` rounds, in each every kind (label, args...) measured once, in
+    turn so that all see the same machine; the median of each figure (the first value of
+    one that is not a number)."""
+    rows = {label: [] for label, *_ in kinds}
+    for _ in range(runs):
+        for label, *args in kinds:
+            rows[label].append(measure(*args))
+    return {label: [statistics.median(c) if all(isinstance(v, (int, float)) for v in c) else c[0] for c in zip(*r)]
+            for label, r in rows.items()}
+
+
+def in_fresh(cls, method):
+    """`method` of a fresh test of `cls`, set up and torn down around each call."""
+    def run(*args):
+        test = cls()
+        test.setUp()
+        try:
+            return getattr(test, method)(*args)
+        finally:
+            test.tearDown()
+    return run
+
+
 class Bench(PageTest):
     def runTest(self):
         pass
 
-    def save_once(self, mib, road):
+    def save_once(self, mib, road, bin_dir):
         size = mib * 1024 * 1024
         server = PageServer(PAGE % (size, road))
         self.addCleanup(server.close)
-        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=server.url,
-                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
+        shell = shell_on(self, server.url, bin_dir)
         wait_until(lambda: server.reports, 120, what="the page's export")
-        with open(f"/proc/{shell.pid}/clear_refs", "w") as f:
-            f.write("5")
-        before = status(shell.pid, "VmRSS")
+        before = reset_peak(shell.pid)
 
         wait_until(lambda: len(server.reports) >= 2, 60, interval=0.002, what="the call")
         called = time.monotonic()
@@ -86,24 +126,24 @@ class Bench(PageTest):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    sizes = [int(a) for a in sys.argv[2:]] or [16, 64]
-    roads = ("bytes", "text")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--base-bin", help="the bin folder of an older build, whose bytes road runs too")
+    parser.add_argument("--roads", default="bytes,text")
+    parser.add_argument("runs", nargs="?", type=int, default=3)
+    parser.add_argument("sizes", nargs="*", type=int)
+    args = parser.parse_args()
+    sizes = args.sizes or [16, 64]
+    # (label, road, bin folder)
+    kinds = [(road, road, harness.BIN_DIR) for road in args.roads.split(",")]
+    if args.base_bin:
+        kinds.append(("bytes (base build)", "bytes", os.path.abspath(args.base_bin)))
     for mib in sizes:
-        figures = {road: [] for road in roads}
-        for _ in range(runs):
-            for road in roads:  # alternated, so both see the same machine
-                bench = Bench()
-                bench.setUp()
-                try:
-                    figures[road].append(bench.save_once(mib, road))
-                finally:
-                    bench.tearDown()
-        for road in roads:
-            peak, shown, answered = (statistics.median(f[i] for f in figures[road]) for i in range(3))
-            print(f"save_export {mib} MiB by {road}: peak RSS growth {peak / 2**20:.0f} MiB "
+        figures = alternated(args.runs, [(label, mib, road, bin_dir) for label, road, bin_dir in kinds],
+                             in_fresh(Bench, "save_once"))
+        for label, (peak, shown, answered) in figures.items():
+            print(f"save_export {mib} MiB by {label}: peak RSS growth {peak / 2**20:.0f} MiB "
                   f"({peak / (mib * 2**20):.1f}x the content), call -> dialog {shown * 1000:.0f} ms, "
-                  f"dialog answer -> page answer {answered * 1000:.0f} ms (medians of {runs})")
+                  f"dialog answer -> page answer {answered * 1000:.0f} ms (medians of {args.runs})")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,7 @@ struct AppCore final : BackendDelegate {
     void tray_icon_event(TrayIconEvent const& event) override;
     void menu_event(std::string_view tray_id, MenuEvent const& event) override;
     std::string channel_script(std::string_view post, std::string_view bulk_url) override;
+    bool is_invocation_key(std::string_view text) override { return channel.is_key(text); }
     void page_message(PageMessage const& message, PageReply reply) override;
     void quit_requested() override { handle().exit(0); }
     std::string const& app_id() override { return context.config.identifier; }

@@ -92,6 +92,9 @@ public:
     // when not empty, takes a POST of a message with big byte arrays beside its text (the
     // text, a NUL byte, the arrays' bytes), which arrives at page_message() as well.
     virtual std::string channel_script(std::string_view post, std::string_view bulk_url) = 0;
+    // Whether `text` is this run's invocation key (compared in constant time). The bulk road
+    // asks it of a request's header before it opens the request's body.
+    virtual bool is_invocation_key(std::string_view text) = 0;
     // A message a page posted; `reply` runs the answer in that page.
     virtual void page_message(PageMessage const& message, PageReply reply) = 0;
     // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road

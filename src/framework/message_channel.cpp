@@ -132,6 +132,8 @@ void dispatch(AppCore& core, std::string_view page_url, std::optional<PluginKey>
 
 MessageChannel::MessageChannel(OriginRules rules) : m_rules(std::move(rules)), m_key(random_key()) {}
 
+bool MessageChannel::is_key(std::string_view text) const { return same_key(text, m_key); }
+
 PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 {
     if (page_url != m_last_page || m_last_page.empty()) {

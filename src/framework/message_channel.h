@@ -17,12 +17,18 @@ namespace fw {
 
 struct AppCore;
 
+// The request header in which the page script sends the invocation key with a call of
+// the bulk road (BackendDelegate::channel_script): the backend reads it before the body.
+inline constexpr char const bulk_key_header[] = "X-Velmo-Key";
+
 class MessageChannel {
 public:
     // Draws a fresh random invocation key.
     explicit MessageChannel(OriginRules rules);
 
     std::string const& invocation_key() const { return m_key; }
+    // Whether `text` is the invocation key, in constant time for text of the key's length.
+    bool is_key(std::string_view text) const;
 
     // The script that defines `window.__velmo` in a page; `post` is a script expression
     // for a function that sends one text message to this channel; `bulk_url`, when given,

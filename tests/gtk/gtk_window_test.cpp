@@ -39,6 +39,7 @@ struct PageDelegate final : fw::BackendDelegate {
     void tray_icon_event(fw::TrayIconEvent const&) override {}
     void menu_event(std::string_view, fw::MenuEvent const&) override {}
     std::string channel_script(std::string_view, std::string_view) override { return {}; }
+    bool is_invocation_key(std::string_view) override { return false; }
     void page_message(fw::PageMessage const&, fw::PageReply) override {}
     void quit_requested() override {}
     std::string const& app_id() override { return id; }

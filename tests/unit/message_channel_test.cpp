@@ -385,6 +385,17 @@ TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
     if (stranger.port()) {
         EXPECT_TRUE(run_both(stranger.url()).empty()) << "another user's server";
     }
+
+// The bytes road asks this of a request's header before it opens the body.
+TEST_F(Channel, OnlyTheRunsOwnKeyIsTheInvocationKey)
+{
+    std::string const own = key();
+    EXPECT_TRUE(record->delegate->is_invocation_key(own));
+    std::string flipped = own;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    for (std::string const& other : {std::string(), own.substr(0, own.size() - 1), own + "0", flipped,
+                                     std::string("forged0000")})
+        EXPECT_FALSE(record->delegate->is_invocation_key(other)) << other;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "framework/gtk/gtk_dialog.h"
 #include "framework/gtk/gtk_tray.h"
 #include "framework/gtk/gtk_window.h"
+#include "framework/gtk/page_bridge.h"
 #include "framework/gtk/pixbuf.h"
 #include "framework/gtk/signal.h"
 
@@ -37,6 +38,7 @@ std::string display_error()
 
 class GtkBackend final : public Backend {
 public:
+    explicit GtkBackend(BackendOptions options) : m_options(options) {}
     ~GtkBackend() override { m_target->delegate = nullptr; }
 
     Result<void> start(BackendDelegate& delegate) override
@@ -53,6 +55,7 @@ public:
         m_delegate = &delegate;
         m_target->delegate = &delegate;
         m_context = make_web_context(delegate);
+        if (m_options.bulk_attachment_limit) limit_bulk_attachments(m_context.get(), m_options.bulk_attachment_limit);
         // Ended from outside (kill, Ctrl+C, the session closing): quit as the tray's
         // item does, so the sidecar is stopped first.
         for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkBackend::on_quit_signal, this);
@@ -119,11 +122,12 @@ private:
 
     BackendDelegate* m_delegate = nullptr;
     std::shared_ptr<WakeTarget> m_target = std::make_shared<WakeTarget>();
+    BackendOptions m_options;
     GObjectPtr<WebKitWebContext> m_context;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_backend(BackendOptions options) { return std::make_unique<GtkBackend>(options); }
 
 }  // namespace fw::gtk

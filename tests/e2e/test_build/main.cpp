@@ -5,7 +5,9 @@
 //                            main thread what the tray's items do;
 //   VELMO_TEST_PAGE_URL      a page that window `main` shows once the loop is ready, so a
 //                            test can serve pages of its own (with a sidecar that does not
-//                            announce and a long port wait, nothing navigates it away).
+//                            announce and a long port wait, nothing navigates it away);
+//   VELMO_TEST_BULK_LIMIT    the bytes a page call may carry beside its text, so a test
+//                            reaches the limit without hundreds of MiB.
 
 #include "app/run.h"
 #include "app/run_events.h"
@@ -79,7 +81,9 @@ void listen_for_control(fw::AppHandle const& app)
 
 int main()
 {
-    fw::Builder builder = velmo::make_builder(fw::gtk::make_backend());
+    fw::gtk::BackendOptions backend;
+    if (char const* limit = std::getenv("VELMO_TEST_BULK_LIMIT")) backend.bulk_attachment_limit = std::strtoull(limit, nullptr, 10);
+    fw::Builder builder = velmo::make_builder(fw::gtk::make_backend(backend));
     char const* page = std::getenv("VELMO_TEST_PAGE_URL");
     builder.plugin(std::make_unique<TestPage>(page ? page : ""));
     builder.setup([options = options_from_env()](fw::AppHandle const& app) {
