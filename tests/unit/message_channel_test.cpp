@@ -385,6 +385,7 @@ TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
     if (stranger.port()) {
         EXPECT_TRUE(run_both(stranger.url()).empty()) << "another user's server";
     }
+}
 
 // The bytes road asks this of a request's header before it opens the body.
 TEST_F(Channel, OnlyTheRunsOwnKeyIsTheInvocationKey)
