@@ -3,7 +3,7 @@
 # The display-bound ones start a private Xvfb of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velmo_bench
 export VELMO_BIN_DIR="$PWD/build/bin" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1

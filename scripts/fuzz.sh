@@ -20,7 +20,7 @@ build=build-san
 all_targets=(page_message url glob port hand_over invoke_args semver line_reader)
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 ./scripts/sanitizer-build.sh "$build" "${targets[@]/#/fuzz_}"
 
 # Reports with function names and lines, when a symbolizer is at hand.

@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer (clang) and runs the unit tests and each target's corpus there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 jobs=$(nproc)
 cmake -S . -B build -DVELMO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

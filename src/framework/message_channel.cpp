@@ -166,7 +166,7 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
         }
         return std::nullopt;
     };
-    auto call = read_page_call(message.body, check);
+    auto call = read_page_call(message.body, check, m_max_size);
     if (call) {
         if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
     }

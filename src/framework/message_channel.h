@@ -35,6 +35,11 @@ public:
     // takes calls whose big byte arrays travel as bytes (BackendDelegate::channel_script).
     std::string page_script(std::string_view post, std::string_view bulk_url = {}) const;
 
+    // The longest message text read; the default is max_message_size. Tests set a smaller
+    // one, so that a text past it need not be hundreds of megabytes.
+    std::size_t max_size() const { return m_max_size; }
+    void set_max_size(std::size_t size) { m_max_size = size; }
+
     // Main thread. Never throws on any message text.
     void receive(AppCore& core, PageMessage const& message, PageReply reply);
 
@@ -43,6 +48,7 @@ private:
 
     OriginRules m_rules;
     std::string m_key;
+    std::size_t m_max_size = max_message_size;
     // The last page seen: most messages come from the page before.
     std::string m_last_page;
     Url m_last_url;

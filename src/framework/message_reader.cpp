@@ -376,9 +376,9 @@ private:
 
 }  // namespace
 
-std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check)
+std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check, std::size_t limit)
 {
-    if (body.size() <= max_message_size) {
+    if (body.size() <= limit) {
         CommonForm form(body);
         if (auto head = form.head()) {
             if (auto refused = check ? check(*head) : std::nullopt) {
@@ -388,15 +388,15 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadChe
             }
         }
     }
-    return detail::read_page_call_tree(body, check);
+    return detail::read_page_call_tree(body, check, limit);
 }
 
 namespace detail {
 
-std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check)
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check, std::size_t limit)
 {
     // The page script writes the head first: of a message too big to read, only the start is read.
-    bool const oversized = body.size() > max_message_size;
+    bool const oversized = body.size() > limit;
     if (oversized) body = body.substr(0, 4096);
     std::optional<std::string> const fixed = lone_surrogates_replaced(body);
     if (fixed) body = *fixed;
@@ -408,7 +408,7 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
         return std::unexpected(FormError{std::nullopt, std::move(*refused)});
     if (oversized)
         return std::unexpected(
-            FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", max_message_size)});
+            FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", limit)});
     TreeBuilder tree;
     if (!json::sax_parse(body, &tree) || !tree.root.is_object()) {
         std::string reason = tree.error.empty() ? "not a JSON object" : tree.error;

@@ -67,13 +67,16 @@ using HeadCheck = std::function<std::optional<std::string>(PageHead const&)>;
 
 // Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD. With a
 // check, the message's head is read first, without its payload, and the rest only once the
-// check admits it; a head is found whatever the nesting of what it skips.
-std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check = {});
+// check admits it; a head is found whatever the nesting of what it skips. A text longer than
+// `limit` is refused (tests give a smaller one than the channel's).
+std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check = {},
+                                                  std::size_t limit = max_message_size);
 
 namespace detail {
 // The general road of read_page_call, which reads any text as one JSON tree; what the
 // page script's own form gives must not differ from it (the fuzz target checks).
-std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check = {});
+std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check = {},
+                                                       std::size_t limit = max_message_size);
 }  // namespace detail
 
 // Puts the bytes that came beside the text into the payload under their keys, as the byte

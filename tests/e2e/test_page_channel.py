@@ -79,8 +79,8 @@ class PageChannelTest(ShellTest):
     def test_forged_invocation_key_gets_no_answer(self):
         shell, report = self.start_on("127.0.0.1")
         # Had the forged call been answered, this call would have got its refusal.
+        # The channel takes messages in order and writes a drop at once: the line is there.
         self.assertEqual(report["after_forged"], {"err": "Command version not found"})
-        time.sleep(0.5)
         err = self.stderr_of(shell)
         self.assertEqual(err.count("invocation key `forged0000`"), 1, err)
         self.assertIsNone(re.search(r"[0-9a-f]{32}", err), "the run's own key is never written: " + err)

@@ -1,6 +1,5 @@
 import os
 import signal
-import time
 import unittest
 
 from harness import ShellTest, colours, image_size, pixel, socket_answers, wait_until
@@ -88,7 +87,8 @@ class CloseHidesTheWindow(SecondStart):
         self.wait_mapped(wid)
 
         self.display.close_with_keys(wid)
-        time.sleep(0.5)
+        # The window answers a ping: the shell has handled the close and still holds it.
+        self.display.probe().ping(wid)
         self.assertIsNone(first.poll(), "closing the window does not end the shell")
         self.assertEqual(self.display.windows("Velmo"), [wid], "the window is hidden, not destroyed")
 

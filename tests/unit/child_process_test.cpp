@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,30 @@ std::uint64_t bytes_written(std::uint32_t pid)
     return 0;
 }
 
+// Whether the process's main thread sits in a write to its standard output.
+bool writing_stdout(std::uint32_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    return syscall >> number >> fd && number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+// The child's bytes written once it waits in a write to its output that goes nowhere
+// (its pipe is full); nothing if it has not come to that well within the deadline. A slow
+// start on a busy machine only makes this take longer.
+std::optional<std::uint64_t> bytes_when_held(std::uint32_t pid)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 60s;
+    auto last = bytes_written(pid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        auto const now = bytes_written(pid);
+        if (now == last && writing_stdout(pid)) return now;
+        last = now;
+    }
+    return std::nullopt;
+}
+
 TEST(ChildProcess, AReceiverThatFallsBehindHoldsTheChildBack)
 {
     // velmo-server beside this test: it floods 4.8 MB of short lines as fast as it can.
@@ -173,13 +198,13 @@ TEST(ChildProcess, AReceiverThatFallsBehindHoldsTheChildBack)
     auto launched = std::move(*command).spawn();
     ASSERT_TRUE(launched) << launched.error().message;
     std::uint32_t const pid = launched->second.pid();
-    std::this_thread::sleep_for(500ms);
     // One pipe's worth, one read buffer and a line or two: nothing piles up in the shell,
     // and while nobody receives, the child makes no progress at all.
-    auto const held = bytes_written(pid);
-    EXPECT_LT(held, 256u * 1024);
+    auto const held = bytes_when_held(pid);
+    ASSERT_TRUE(held) << "the child never stopped in a write to its output";
+    EXPECT_LT(*held, 256u * 1024);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(bytes_written(pid), held);
+    EXPECT_EQ(bytes_written(pid), *held);
     EXPECT_TRUE(std::move(launched->second).kill());
 }
 

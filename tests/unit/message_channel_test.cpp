@@ -44,8 +44,13 @@ protected:
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
         velmo::testing::serve_loopback_pages_as_this_user(app->handle());
+        // Texts past the limit here are a megabyte, not the shipped 256 MiB.
+        fw::MessageChannel& channel = app->handle().core().channel;
+        EXPECT_EQ(channel.max_size(), fw::max_message_size);
+        channel.set_max_size(message_limit);
         ASSERT_TRUE(app->start({}));
     }
+    static constexpr std::size_t message_limit = 1024 * 1024;
     std::string const& key() const { return app->handle().core().channel.invocation_key(); }
 
     static std::string call(std::string const& cmd, std::string const& key, json payload = json::object(),
@@ -183,7 +188,7 @@ TEST_F(Channel, AMessageWithoutThisRunsKeyIsDroppedUnansweredWhateverItHolds)
         {form(json(key()).dump(), "{}", R"(,"key":"forged-4")"), "forged-4"},
         {R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"x","key":"forged-5"})", "forged-5"},
         {call("save_export", "forged-6", {}, "https://evil.example/"), "forged-6"},
-        {form(R"("forged-7")", '"' + std::string(fw::max_message_size, 'x') + '"'), "forged-7"},
+        {form(R"("forged-7")", '"' + std::string(message_limit, 'x') + '"'), "forged-7"},
         {form("5", "{}"), "without an invocation key"},
     };
     // Forged answers to whatever calls the page may have pending.
@@ -261,10 +266,10 @@ TEST_F(Channel, MessagesNotInTheChannelsFormNeverRunACommand)
     expect_error(send(lone), "路径不存在");
 
     // Oversized: answered when the callbacks come first, dropped otherwise.
-    std::string big = call("plugin:app|version", key(), std::string(fw::max_message_size, 'x'));
-    expect_error(send(big), "invalid message: larger than 268435456 bytes");
+    std::string big = call("plugin:app|version", key(), std::string(message_limit, 'x'));
+    expect_error(send(big), "invalid message: larger than 1048576 bytes");
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(send("{\"pad\":\"" + std::string(fw::max_message_size, 'x') + "\"}").empty());
+    EXPECT_TRUE(send("{\"pad\":\"" + std::string(message_limit, 'x') + "\"}").empty());
     (void)::testing::internal::GetCapturedStderr();
 
     // The channel still works.
