@@ -46,7 +46,7 @@ protected:
         velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         ASSERT_TRUE(app->start({}));
     }
-    std::string const& key() const { return app->handle().core().channel.invocation_key(); }
+    std::string const& key() const { return fw::core_of(app->handle()).channel.invocation_key(); }
 
     static std::string call(std::string const& cmd, std::string const& key, json payload = json::object(),
                             std::string const& page = sidecar_page)
@@ -161,7 +161,7 @@ TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
     velmo::testing::use_new_user_dirs();
     auto other = make_builder(std::make_unique<fw::testing::TestBackend>()).build(build_app_context(build_asset_table()));
     ASSERT_TRUE(other);
-    EXPECT_NE(other->handle().core().channel.invocation_key(), key());
+    EXPECT_NE(fw::core_of(other->handle()).channel.invocation_key(), key());
     EXPECT_EQ(key().size(), 32u);
 }
 
@@ -342,7 +342,7 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
 {
     std::vector<std::string> asked;
     fw::LoopbackCheck server{fw::LoopbackServer::ThisUser, 0};
-    app->handle().core().page_server = [&](std::string_view url) {
+    fw::core_of(app->handle()).page_server = [&](std::string_view url) {
         asked.emplace_back(url);
         return server;
     };
@@ -375,7 +375,7 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
 
 TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
 {
-    app->handle().core().page_server = fw::check_loopback_address;
+    fw::core_of(app->handle()).page_server = fw::check_loopback_address;
     testing::OwnServer own;
     ASSERT_NE(own.port(), 0);
     EXPECT_EQ(run_both(own.url()), both);
