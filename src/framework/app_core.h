@@ -50,7 +50,7 @@ struct AppCore final : BackendDelegate, ChannelHost {
     bool has_invoke_handler() const override { return static_cast<bool>(invoke_handler); }
     bool run_invoke_handler(Invoke invoke) override { return invoke_handler && invoke_handler(std::move(invoke)); }
     bool page_server_is_ours(std::string_view page_url) const override;
-    AppHandle app() override { return handle(); }
+    AppHandle app_handle() override { return handle(); }
     std::weak_ptr<ChannelHost> weak_host() override { return self; }
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
     bool post_to_main(Task task) override { return post(std::move(task)); }

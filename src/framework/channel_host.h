@@ -41,7 +41,7 @@ public:
     // that is not on the loopback). Costs a kernel query.
     virtual bool page_server_is_ours(std::string_view page_url) const = 0;
     // The application a call's web view belongs to.
-    virtual AppHandle app() = 0;
+    virtual AppHandle app_handle() = 0;
 
     // Answer delivery, from any thread, possibly after the host has gone.
     virtual std::weak_ptr<ChannelHost> weak_host() = 0;

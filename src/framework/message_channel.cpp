@@ -184,7 +184,7 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     // 6. Dispatch.
     dispatch(host, message.page_url, plugin,
              Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
-                                             host.app()},
+                                             host.app_handle()},
                                   call->command, std::move(call->payload), {}},
                     resolver, std::move(acl)});
 }
