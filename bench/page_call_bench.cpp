@@ -67,7 +67,7 @@ struct Core {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    std::string const& key() const { return app->handle().core().channel.invocation_key(); }
+    std::string const& key() const { return fw::core_of(app->handle()).channel.invocation_key(); }
 
     std::filesystem::path root;
     std::shared_ptr<fw::testing::TestRecord> record;

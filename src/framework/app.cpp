@@ -146,6 +146,30 @@ std::string AppCore::channel_script(std::string_view post, std::string_view bulk
 
 void AppCore::page_message(PageMessage const& message, PageReply reply) { channel.receive(*this, message, std::move(reply)); }
 
+CallCheck AppCore::check_call(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                              PageOrigin const& origin) const
+{
+    Authority const* authority = context.authority.get();
+    if (!authority) return {};
+    return {authority->check_call(command, window_label, webview_label, origin), authority->has_app_manifest()};
+}
+
+Plugin* AppCore::find_plugin(std::string_view name)
+{
+    for (auto& plugin : plugins)
+        if (plugin->name() == name) return plugin.get();
+    return nullptr;
+}
+
+// A loopback page's grant lasts only while a server of this user listens on its port:
+// once that server has ended, another user's may take the port, and the page's next
+// script load (a code-split page loads them on demand) would run that user's code here.
+bool AppCore::page_server_is_ours(std::string_view page_url) const
+{
+    auto const server = page_server(page_url).server;
+    return server == LoopbackServer::NotLoopback || server == LoopbackServer::ThisUser;
+}
+
 Result<void> AppCore::start(RunEventHandler handler)
 {
     run_event_handler = std::move(handler);
@@ -191,7 +215,7 @@ Result<void> AppHandle::show_item_in_folder(std::string const& path) const
     return m_core->backend->show_item_in_folder(path);
 }
 bool AppHandle::post(Task task) const { return m_core->post(std::move(task)); }
-bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == m_core->main_thread; }
+bool AppHandle::on_main_thread() const { return m_core->on_main_thread(); }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const
 {
@@ -224,25 +248,32 @@ void AppHandle::restart() const
     std::exit(0);
 }
 
+std::optional<AppHandle> WeakAppHandle::lock() const
+{
+    auto core = m_core.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
 // --- App ---------------------------------------------------------------------------
 
 App::~App() = default;
 
-Result<void> App::start(RunEventHandler on_run_event) { return m_handle.core().start(std::move(on_run_event)); }
+Result<void> App::start(RunEventHandler on_run_event) { return core_of(m_handle).start(std::move(on_run_event)); }
 
 bool App::pump()
 {
-    auto& core = m_handle.core();
+    auto& core = core_of(m_handle);
     if (core.loop_running) core.dispatch_posted();
     return !core.loop_running;
 }
 
-std::optional<int> App::exit_code() const { return m_handle.core().exit_code; }
+std::optional<int> App::exit_code() const { return core_of(m_handle).exit_code; }
 
 int App::run_return(RunEventHandler on_run_event)
 {
     if (auto started = start(std::move(on_run_event)); !started) fatal_error(started.error().message);
-    auto& core = m_handle.core();
+    auto& core = core_of(m_handle);
     if (core.loop_running) core.backend->run_loop();
     return core.exit_code.value_or(0);
 }

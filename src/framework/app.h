@@ -60,11 +60,23 @@ public:
     // this process with code 0.
     [[noreturn]] void restart() const;
 
-    AppCore& core() const { return *m_core; }
-    std::shared_ptr<AppCore> const& core_ptr() const { return m_core; }
+private:
+    friend struct AppCoreAccess;  // app_core.h: framework-internal
+    friend class WeakAppHandle;
+    std::shared_ptr<AppCore> m_core;
+};
+
+// A handle that does not keep the application alive, for tasks that may outlive it. Any
+// thread.
+class WeakAppHandle {
+public:
+    explicit WeakAppHandle(AppHandle const& app) : m_core(app.m_core) {}
+
+    // Nothing once the application has gone.
+    std::optional<AppHandle> lock() const;
 
 private:
-    std::shared_ptr<AppCore> m_core;
+    std::weak_ptr<AppCore> m_core;
 };
 
 class App {

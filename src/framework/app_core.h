@@ -1,9 +1,11 @@
 #pragma once
-// The application's shared core. Framework-internal: the shell goes through AppHandle.
+// The application's shared core. Framework-internal: the shell goes through AppHandle;
+// framework code (and tests) reach the core of a handle through core_of / core_ptr_of.
 
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/builder.h"
+#include "framework/channel_host.h"
 #include "framework/loopback.h"
 #include "framework/message_channel.h"
 #include "framework/task_runtime.h"
@@ -23,7 +25,7 @@ struct WindowCore {
     std::unique_ptr<NativeWindow> native;  // main thread only
 };
 
-struct AppCore final : BackendDelegate {
+struct AppCore final : BackendDelegate, ChannelHost {
     AppCore(AppContext context, std::unique_ptr<Backend> backend);
     ~AppCore() override;
 
@@ -40,6 +42,18 @@ struct AppCore final : BackendDelegate {
     void quit_requested() override { handle().exit(0); }
     std::string const& app_id() override { return context.config.identifier; }
     std::span<Image const> app_icons() override { return context.window_icons; }
+
+    // ChannelHost
+    CallCheck check_call(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                         PageOrigin const& origin) const override;
+    Plugin* find_plugin(std::string_view name) override;
+    bool has_invoke_handler() const override { return static_cast<bool>(invoke_handler); }
+    bool run_invoke_handler(Invoke invoke) override { return invoke_handler && invoke_handler(std::move(invoke)); }
+    bool page_server_is_ours(std::string_view page_url) const override;
+    AppHandle app_handle() override { return handle(); }
+    std::weak_ptr<ChannelHost> weak_host() override { return self; }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
+    bool post_to_main(Task task) override { return post(std::move(task)); }
 
     bool post(Task task);
     void request_exit(std::optional<int> code);
@@ -90,5 +104,13 @@ struct AppCore final : BackendDelegate {
     // Arguments of this process less the program, for restart.
     std::vector<std::string> arguments;
 };
+
+// The core behind a handle; AppHandle keeps it out of its public interface.
+struct AppCoreAccess {
+    static std::shared_ptr<AppCore> const& core_ptr(AppHandle const& app) { return app.m_core; }
+};
+
+inline std::shared_ptr<AppCore> const& core_ptr_of(AppHandle const& app) { return AppCoreAccess::core_ptr(app); }
+inline AppCore& core_of(AppHandle const& app) { return *core_ptr_of(app); }
 
 }  // namespace fw

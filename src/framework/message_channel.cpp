@@ -1,8 +1,9 @@
 #include "framework/message_channel.h"
 
-#include "framework/app_core.h"
+#include "framework/channel_host.h"
 #include "framework/invoke.h"
 #include "framework/message_reader.h"
+#include "framework/plugin.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -81,50 +82,39 @@ std::optional<PluginKey> plugin_key(std::string_view key)
 }
 
 // Answers go into the page on the main thread; from elsewhere they are posted there.
-InvokeResolver::Deliver deliver_to(std::weak_ptr<AppCore> app, Callbacks callbacks, PageReply reply)
+InvokeResolver::Deliver deliver_to(std::weak_ptr<ChannelHost> host, Callbacks callbacks, PageReply reply)
 {
-    return [app = std::move(app), callbacks, reply = std::move(reply)](bool ok, json value) {
+    return [host = std::move(host), callbacks, reply = std::move(reply)](bool ok, json value) {
         std::string script =
             answer_script(ok ? callbacks.success : callbacks.error, value.dump(-1, ' ', true, json::error_handler_t::replace));
-        auto core = app.lock();
-        if (!core) return;
-        if (std::this_thread::get_id() == core->main_thread) reply(std::move(script));
-        else core->post([reply, script = std::move(script)] { reply(script); });
+        auto live = host.lock();
+        if (!live) return;
+        if (live->on_main_thread()) reply(std::move(script));
+        else live->post_to_main([reply, script = std::move(script)] { reply(script); });
     };
-}
-
-// A loopback page's grant lasts only while a server of this user listens on its port:
-// once that server has ended, another user's may take the port, and the page's next
-// script load (a code-split page loads them on demand) would run that user's code here.
-// Asked only where a command is about to run: it costs a kernel query.
-bool page_server_is_ours(AppCore const& core, std::string_view page_url)
-{
-    auto const server = core.page_server(page_url).server;
-    return server == LoopbackServer::NotLoopback || server == LoopbackServer::ThisUser;
 }
 
 // A plug-in key to its plug-in, any other key to the application's handler; a call that
 // nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
 // A loopback page whose server is not this user's (any more) is refused as the authority
-// refuses.
-void dispatch(AppCore& core, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
+// refuses; asked only where a command is about to run, as it costs a kernel query.
+void dispatch(ChannelHost& host, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
 {
     InvokeResolver const resolver = invoke.resolver;
     auto const refuse = [&] { resolver.reject(fmt::format("Command {} not allowed by ACL", invoke.message.command)); };
     if (plugin) {
         bool taken = false;
-        for (auto& p : core.plugins)
-            if (p->name() == plugin->plugin) {
-                if (!page_server_is_ours(core, page_url)) return refuse();
-                taken = p->on_command(plugin->command, invoke);
-                break;
-            }
+        if (Plugin* p = host.find_plugin(plugin->plugin)) {
+            if (!host.page_server_is_ours(page_url)) return refuse();
+            taken = p->on_command(plugin->command, invoke);
+        }
         if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
         return;
     }
     std::string const command = invoke.message.command;
-    if (core.invoke_handler && !page_server_is_ours(core, page_url)) return refuse();
-    if (!core.invoke_handler || !core.invoke_handler(std::move(invoke)))
+    bool const has_handler = host.has_invoke_handler();
+    if (has_handler && !host.page_server_is_ours(page_url)) return refuse();
+    if (!has_handler || !host.run_invoke_handler(std::move(invoke)))
         resolver.reject(fmt::format("Command {} not found", command));
 }
 
@@ -146,7 +136,7 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
     return &m_last_origin;
 }
 
-void MessageChannel::receive(AppCore& core, PageMessage const& message, PageReply reply)
+void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
 {
     // 1. The invocation key and the document, before anything of the payload is built: every
     //    frame of a page can post here, and only the page script has the key. A call without
@@ -172,21 +162,18 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
     }
     if (!call) {
         if (!call.error().callbacks) return log_drop(printable(call.error().text, 200));
-        InvokeResolver(std::string(), 0, 0, deliver_to(core.self, *call.error().callbacks, std::move(reply)))
+        InvokeResolver(std::string(), 0, 0, deliver_to(host.weak_host(), *call.error().callbacks, std::move(reply)))
             .reject(call.error().text);
         return;
     }
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
-                            deliver_to(core.self, call->callbacks, std::move(reply)));
+                            deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
 
     // 2. The origin, from the web view's own address.
     PageOrigin const* origin = origin_of(message.page_url);
     if (!origin) return resolver.reject("invalid message: the page address is not a URL");
     // 3. The authority.
-    Authority const* authority = core.context.authority.get();
-    auto acl = authority ? authority->check_call(call->command, message.window_label, message.webview_label, *origin)
-                         : std::nullopt;
-    bool const has_app_manifest = authority && authority->has_app_manifest();
+    auto [acl, has_app_manifest] = host.check_call(call->command, message.window_label, message.webview_label, *origin);
     // 4. and 5. Plug-in keys, the application's own keys under its manifest, and every
     //    remote call need an entry that admits them. This channel has no internal command
     //    that would be exempt.
@@ -195,9 +182,9 @@ void MessageChannel::receive(AppCore& core, PageMessage const& message, PageRepl
         return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
 
     // 6. Dispatch.
-    dispatch(core, message.page_url, plugin,
+    dispatch(host, message.page_url, plugin,
              Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
-                                             core.handle()},
+                                             host.app_handle()},
                                   call->command, std::move(call->payload), {}},
                     resolver, std::move(acl)});
 }

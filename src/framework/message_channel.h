@@ -15,7 +15,7 @@
 
 namespace fw {
 
-struct AppCore;
+class ChannelHost;
 
 // The request header in which the page script sends the invocation key with a call of
 // the bulk road (BackendDelegate::channel_script): the backend reads it before the body.
@@ -41,7 +41,7 @@ public:
     void set_max_size(std::size_t size) { m_max_size = size; }
 
     // Main thread. Never throws on any message text.
-    void receive(AppCore& core, PageMessage const& message, PageReply reply);
+    void receive(ChannelHost& host, PageMessage const& message, PageReply reply);
 
 private:
     PageOrigin const* origin_of(std::string_view page_url);

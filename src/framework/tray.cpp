@@ -72,7 +72,7 @@ TrayIconBuilder& TrayIconBuilder::icon(Image image)
 Result<TrayIcon> TrayIconBuilder::build(AppHandle const& app) &&
 {
     FW_TRY_VOID(require_main_thread(app, "tray icons"));
-    auto& core = app.core();
+    auto& core = core_of(app);
     m_spec.icons.clear();
     if (m_spec.icon) {
         auto const& context = core.context;

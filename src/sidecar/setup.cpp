@@ -40,14 +40,13 @@ bool stopped_by_the_shell(fw::AppHandle const& app)
 // sidecar ends with it.
 std::function<void()> leave_page_on_end(fw::AppHandle const& app, std::filesystem::path log_path)
 {
-    return [weak = std::weak_ptr<fw::AppCore>(app.core_ptr()), log_path = std::move(log_path)] {
-        auto core = weak.lock();
-        if (!core) return;
-        (void)fw::AppHandle(std::move(core)).post([weak, log_path] {
-            auto live = weak.lock();
-            if (!live) return;
-            fw::AppHandle const shell(std::move(live));
-            if (!stopped_by_the_shell(shell)) leave_page_without_server(shell, log_path);
+    return [weak = fw::WeakAppHandle(app), log_path = std::move(log_path)] {
+        auto const live = weak.lock();
+        if (!live) return;
+        (void)live->post([weak, log_path] {
+            auto const shell = weak.lock();
+            if (!shell) return;
+            if (!stopped_by_the_shell(*shell)) leave_page_without_server(*shell, log_path);
         });
     };
 }

@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const page = pages[data[0] & 7];
     std::string const window = data[0] & 8 ? "second" : "main";
     std::string body(velmo::fuzz::text_of(data + 1, size - 1));
-    std::string const& run_key = fixture.app->handle().core().channel.invocation_key();
+    std::string const& run_key = fw::core_of(fixture.app->handle()).channel.invocation_key();
     body = replace_all(std::move(body), "@KEY@", run_key);
     body = replace_all(std::move(body), "@PAGE@", page);
     // The reader's road for the page script's own form reads as its general one, and gives

@@ -51,7 +51,7 @@ TEST(Startup, PluginsAreSingleInstanceProcessDialogInThatOrder)
     // The builder initialises its plug-ins in this order (see the framework's tests).
     auto [app, record] = start_shell();
     std::vector<std::string> names;
-    for (auto const& plugin : app.handle().core().plugins) names.emplace_back(plugin->name());
+    for (auto const& plugin : fw::core_of(app.handle()).plugins) names.emplace_back(plugin->name());
     EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell", "dialog"}));
 }
 

@@ -45,13 +45,13 @@ protected:
         app.emplace(std::move(*built));
         velmo::testing::serve_loopback_pages_as_this_user(app->handle());
         // Texts past the limit here are a megabyte, not the shipped 256 MiB.
-        fw::MessageChannel& channel = app->handle().core().channel;
+        fw::MessageChannel& channel = fw::core_of(app->handle()).channel;
         EXPECT_EQ(channel.max_size(), fw::max_message_size);
         channel.set_max_size(message_limit);
         ASSERT_TRUE(app->start({}));
     }
     static constexpr std::size_t message_limit = 1024 * 1024;
-    std::string const& key() const { return app->handle().core().channel.invocation_key(); }
+    std::string const& key() const { return fw::core_of(app->handle()).channel.invocation_key(); }
 
     static std::string call(std::string const& cmd, std::string const& key, json payload = json::object(),
                             std::string const& page = sidecar_page)
@@ -166,7 +166,7 @@ TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
     velmo::testing::use_new_user_dirs();
     auto other = make_builder(std::make_unique<fw::testing::TestBackend>()).build(build_app_context(build_asset_table()));
     ASSERT_TRUE(other);
-    EXPECT_NE(other->handle().core().channel.invocation_key(), key());
+    EXPECT_NE(fw::core_of(other->handle()).channel.invocation_key(), key());
     EXPECT_EQ(key().size(), 32u);
 }
 
@@ -347,7 +347,7 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
 {
     std::vector<std::string> asked;
     fw::LoopbackCheck server{fw::LoopbackServer::ThisUser, 0};
-    app->handle().core().page_server = [&](std::string_view url) {
+    fw::core_of(app->handle()).page_server = [&](std::string_view url) {
         asked.emplace_back(url);
         return server;
     };
@@ -380,7 +380,7 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
 
 TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
 {
-    app->handle().core().page_server = fw::check_loopback_address;
+    fw::core_of(app->handle()).page_server = fw::check_loopback_address;
     testing::OwnServer own;
     ASSERT_NE(own.port(), 0);
     EXPECT_EQ(run_both(own.url()), both);

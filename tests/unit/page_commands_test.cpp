@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(app->start({}));
     }
 
-    std::string const& key() const { return app->handle().core().channel.invocation_key(); }
+    std::string const& key() const { return fw::core_of(app->handle()).channel.invocation_key(); }
 
     // Sends one call from the sidecar's page in window `main`; its answer lands in `answers`
     // under the call's number.

@@ -90,7 +90,7 @@ protected:
     {
         std::string const page = "http://127.0.0.1:45321/";
         nlohmann::json body{{"callback", 1}, {"error", 2}, {"cmd", "plugin:shell|open"},
-                            {"key", app->handle().core().channel.invocation_key()}, {"page", page},
+                            {"key", fw::core_of(app->handle()).channel.invocation_key()}, {"page", page},
                             {"payload", {{"path", target}}}};
         std::vector<std::string> scripts;
         record->delegate->page_message(fw::PageMessage{"main", "main", page, body.dump()},

@@ -315,7 +315,7 @@ TEST_F(SidecarSetup, ResourceFoldersComeFromBesideTheExecutableElseFromTheFallba
     auto& shell = start();
     fw::AppHandle const app = shell.app.handle();
     std::filesystem::create_directories(m_dir / "bin" / "web" / "dist");
-    app.core().paths = fw::PathResolver("app.velmo.desktop", m_dir / "bin" / "velmo-desktop");
+    fw::core_of(app).paths = fw::PathResolver("app.velmo.desktop", m_dir / "bin" / "velmo-desktop");
     EXPECT_EQ(resolve_resource_dir(app, "web/dist", "../../../apps/web/dist"), m_dir / "bin" / "web/dist");
     EXPECT_EQ(resolve_resource_dir(app, "migrations", "../../../packages/db/drizzle").native(),
               std::string(VELMO_PACKAGE_DIR) + "/../../../packages/db/drizzle");

@@ -81,7 +81,7 @@ void allow_exit() { g_in_test = false; }
 
 void serve_loopback_pages_as_this_user(fw::AppHandle const& app)
 {
-    app.core().page_server = [](std::string_view url) {
+    fw::core_of(app).page_server = [](std::string_view url) {
         auto check = fw::check_loopback_address(url);
         if (check.server != fw::LoopbackServer::NotLoopback) check = {fw::LoopbackServer::ThisUser, 0};
         return check;

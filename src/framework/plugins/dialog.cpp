@@ -15,7 +15,7 @@ public:
 
     Result<void> initialize(AppHandle const& app, nlohmann::json const&) override
     {
-        app.manage(Dialog(app.core_ptr()));
+        app.manage(Dialog(core_ptr_of(app)));
         return {};
     }
 
@@ -76,7 +76,7 @@ void FileDialogBuilder::start(FileDialogRequest::Kind kind, Done done) &&
 {
     m_request.kind = kind;
     if (!m_app) return;
-    std::weak_ptr<AppCore> weak = m_app->core_ptr();
+    std::weak_ptr<AppCore> weak = core_ptr_of(*m_app);
     // Not waited for; a task the loop never runs drops `done` with it.
     m_app->post([weak, request = std::move(m_request), done = std::move(done)]() mutable {
         if (auto core = weak.lock()) core->backend->show_file_dialog(request, answer_off_main(std::move(done)));

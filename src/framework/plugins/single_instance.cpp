@@ -49,7 +49,7 @@ struct ManagedSlot {
 // application weakly: the listener must not keep it alive.
 posix::InstanceListener::OnHandOver deliver_to(AppHandle const& app, Callback callback)
 {
-    std::weak_ptr<AppCore> weak = app.core_ptr();
+    std::weak_ptr<AppCore> weak = core_ptr_of(app);
     return [weak, callback = std::move(callback)](posix::HandOver message) {
         auto core = weak.lock();
         if (!core) return;
@@ -67,7 +67,7 @@ posix::InstanceListener::OnHandOver deliver_to(AppHandle const& app, Callback ca
 
 [[noreturn]] void end_second_copy(AppHandle const& app)
 {
-    app.core().cleanup();
+    core_of(app).cleanup();
     std::exit(0);
 }
 
