@@ -1,7 +1,7 @@
 // Cost of one authority check, as the message channel makes it once per page call.
 #include "context/capability.h"
 
-#include "framework/page_origin.h"
+#include "framework/access/page_origin.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "context/app_context.h"
 
 #include "framework/app_core.h"
-#include "framework/loopback.h"
-#include "framework/message_reader.h"
+#include "framework/access/loopback.h"
+#include "framework/ipc/message_reader.h"
 #include "framework/posix/tcp_listeners.h"
 #include "framework/testing/test_backend.h"
 

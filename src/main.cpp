@@ -1,7 +1,7 @@
 #include "app/run.h"
 #include "app/run_events.h"
 
-#include "framework/fatal.h"
+#include "framework/base/fatal.h"
 #include "framework/gtk/backend.h"
 
 namespace velmo {

@@ -7,11 +7,11 @@
 #include "sidecar/setup.h"
 #include "tray/tray.h"
 
-#include "framework/fatal.h"
+#include "framework/base/fatal.h"
 #include "framework/plugins/dialog.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "commands/dialog_call.h"
 
-#include "framework/paths.h"
-#include "framework/thread.h"
+#include "framework/base/paths.h"
+#include "framework/base/thread.h"
 
 namespace velmo {
 

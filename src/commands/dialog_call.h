@@ -1,7 +1,7 @@
 #pragma once
 // What the two dialog commands share: one call, owned by its task until answered.
 
-#include "framework/invoke.h"
+#include "framework/ipc/invoke.h"
 #include "framework/plugins/dialog.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "commands/reveal_in_explorer.h"
 #include "commands/save_export.h"
 
-#include "framework/task_runtime.h"
+#include "framework/base/task_runtime.h"
 
 #include <memory>
 #include <optional>

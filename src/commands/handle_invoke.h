@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/invoke.h"
+#include "framework/ipc/invoke.h"
 
 namespace velmo {
 

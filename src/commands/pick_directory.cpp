@@ -2,7 +2,7 @@
 
 #include "commands/dialog_call.h"
 
-#include "framework/channel.h"
+#include "framework/base/thread_queue.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/app.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "context/fault.h"
 #include "context/icon.h"
 
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <memory>
 

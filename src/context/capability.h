@@ -5,7 +5,7 @@
 
 #include "context/command_authority.h"
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <span>
 #include <string_view>

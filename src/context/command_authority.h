@@ -4,7 +4,7 @@
 
 #include "context/permission_manifests.h"
 
-#include "framework/acl.h"
+#include "framework/access/acl.h"
 
 #include <nlohmann/json.hpp>
 

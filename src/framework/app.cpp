@@ -1,6 +1,6 @@
 #include "framework/app_core.h"
 
-#include "framework/fatal.h"
+#include "framework/base/fatal.h"
 #include "framework/posix/restart.h"
 
 #include <fmt/format.h>

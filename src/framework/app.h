@@ -3,9 +3,9 @@
 // thread may hold.
 
 #include "framework/context.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/managed_state.h"
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/run_event.h"
 #include "framework/window.h"
 

@@ -5,10 +5,10 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/builder.h"
-#include "framework/channel_host.h"
-#include "framework/loopback.h"
-#include "framework/message_channel.h"
-#include "framework/task_runtime.h"
+#include "framework/ipc/channel_host.h"
+#include "framework/access/loopback.h"
+#include "framework/ipc/message_channel.h"
+#include "framework/base/task_runtime.h"
 #include "framework/tray.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "framework/assets.h"
-#include "framework/hex_digit.h"
-#include "framework/paths.h"
+#include "framework/base/hex_digit.h"
+#include "framework/base/paths.h"
 
 namespace fw {
 

@@ -3,7 +3,7 @@
 // portable core drives it; the shell never sees it.
 
 #include "framework/context.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/file_dialog.h"
 #include "framework/tray_event.h"
 #include "framework/window_event.h"

@@ -5,7 +5,7 @@
 #include "framework/app.h"
 #include "framework/backend.h"
 #include "framework/context.h"
-#include "framework/invoke.h"
+#include "framework/ipc/invoke.h"
 #include "framework/plugin.h"
 #include "framework/window_event.h"
 

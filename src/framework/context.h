@@ -3,7 +3,7 @@
 // package information and the command authority. The application fills it in; the
 // framework owns it once the build has taken it.
 
-#include "framework/acl.h"
+#include "framework/access/acl.h"
 #include "framework/assets.h"
 #include "framework/semver.h"
 #include "framework/window_settings.h"

@@ -1,5 +1,5 @@
 #include "framework/file_dialog.h"
-#include "framework/hex_digit.h"
+#include "framework/base/hex_digit.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Native file dialogs as the backends show them: what is asked, and what comes back.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <cstdint>
 #include <filesystem>

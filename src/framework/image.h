@@ -3,7 +3,7 @@
 // Needs no display.
 
 #include "framework/context.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <cstdint>
 #include <span>

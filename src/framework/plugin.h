@@ -2,7 +2,7 @@
 // A plug-in of the application: initialised in the order added, sees every run event
 // before the run-event handler, may add scripts to every page and take page commands.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/run_event.h"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include "framework/app.h"
 #include "framework/context.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/tray_event.h"
 
 #include <functional>

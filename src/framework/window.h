@@ -3,7 +3,7 @@
 // Asked on the main thread, an operation runs at once; asked on any other thread it is
 // posted to the main thread and not waited for.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "sidecar/shell_log.h"
 
-#include "framework/loopback.h"
-#include "framework/url.h"
+#include "framework/access/loopback.h"
+#include "framework/access/url.h"
 
 #include <fmt/format.h>
 

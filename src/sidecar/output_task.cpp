@@ -3,7 +3,7 @@
 #include "sidecar/shell_log.h"
 
 #include "framework/console.h"
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Copies the sidecar's output into the shell log and echoes it, until its channel closes.
 
-#include "framework/channel.h"
-#include "framework/command_event.h"
+#include "framework/base/thread_queue.h"
+#include "framework/posix/child_process_event.h"
 
 #include <cstdint>
 #include <filesystem>

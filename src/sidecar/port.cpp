@@ -1,6 +1,6 @@
 #include "sidecar/port.h"
 
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/posix/read_small.h"
 #include "framework/posix/tcp.h"
 

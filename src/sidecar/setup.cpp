@@ -6,12 +6,12 @@
 #include "sidecar/sidecar_child.h"
 #include "tray/tray.h"
 
-#include "framework/fatal.h"
-#include "framework/paths.h"
+#include "framework/base/fatal.h"
+#include "framework/base/paths.h"
 #include "framework/plugins/process.h"
 #include "framework/posix/private_dir.h"
-#include "framework/task_runtime.h"
-#include "framework/thread.h"
+#include "framework/base/task_runtime.h"
+#include "framework/base/thread.h"
 
 #include <fmt/format.h>
 

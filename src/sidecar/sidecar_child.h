@@ -1,7 +1,7 @@
 #pragma once
 // The launched sidecar as the shell keeps it.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/plugins/process.h"
 
 #include <cstdint>

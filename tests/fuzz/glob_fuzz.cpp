@@ -1,7 +1,7 @@
 // Glob patterns: the parse accepts exactly the well-formed patterns, and a match agrees
 // with a slow matcher built here from the documented rules (a table over every pattern
 // and label position). Input: the pattern, a line feed, the label.
-#include "framework/glob.h"
+#include "framework/access/glob.h"
 
 #include "fuzz_support.h"
 

@@ -2,7 +2,7 @@
 // reads is one that its own encoding reads back to. Write side: any command line, folder
 // and token (not necessarily UTF-8) survive the trip, each invalid sequence as U+FFFD.
 // The first byte picks the side; on the write side "\0" separates the fields.
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/posix/hand_over.h"
 
 #include "fuzz_support.h"

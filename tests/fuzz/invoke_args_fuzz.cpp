@@ -3,7 +3,7 @@
 // the framework's "invalid args" text for that key and command, and nothing throws.
 // Input: the key, a line feed, then the arguments as JSON text; a first byte "#" makes
 // them a raw byte payload instead.
-#include "framework/invoke.h"
+#include "framework/ipc/invoke.h"
 
 #include "fuzz_support.h"
 

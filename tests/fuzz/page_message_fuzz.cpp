@@ -14,7 +14,7 @@
 
 #include "framework/app_core.h"
 #include "framework/builder.h"
-#include "framework/message_reader.h"
+#include "framework/ipc/message_reader.h"
 #include "framework/testing/test_backend.h"
 
 #include "fuzz_support.h"

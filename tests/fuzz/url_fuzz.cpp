@@ -4,10 +4,10 @@
 // components are plain text and "*" (which is how every pattern of the capability is
 // written); the `open` command's check agrees with its default pattern read by hand.
 // Input: a pattern, a line feed, an address.
-#include "framework/page_origin.h"
+#include "framework/access/page_origin.h"
 #include "framework/plugins/process.h"
-#include "framework/url.h"
-#include "framework/url_pattern.h"
+#include "framework/access/url.h"
+#include "framework/access/url_pattern.h"
 
 #include "fuzz_support.h"
 

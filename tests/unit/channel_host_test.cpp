@@ -1,8 +1,8 @@
 // The message channel on a stand-in host, without an application: what it asks of the
 // host, and the answer path once the host has gone.
-#include "framework/channel_host.h"
-#include "framework/invoke.h"
-#include "framework/message_channel.h"
+#include "framework/ipc/channel_host.h"
+#include "framework/ipc/invoke.h"
+#include "framework/ipc/message_channel.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "context/capability.h"
 
-#include "framework/page_origin.h"
+#include "framework/access/page_origin.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "stranger.h"
 #include "temp_dir.h"
 
-#include "framework/loopback.h"
+#include "framework/access/loopback.h"
 #include "framework/posix/tcp_listeners.h"
 
 #include <gtest/gtest.h>

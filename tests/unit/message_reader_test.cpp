@@ -1,5 +1,5 @@
 // The channel's message reader: byte arrays held as bytes, and bytes that came beside the text.
-#include "framework/message_reader.h"
+#include "framework/ipc/message_reader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

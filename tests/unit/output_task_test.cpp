@@ -2,7 +2,7 @@
 
 #include "temp_dir.h"
 
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 
 #include <gtest/gtest.h>
 

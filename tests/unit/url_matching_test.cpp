@@ -1,8 +1,8 @@
 // Globs, URL patterns, page addresses and the local-origin rule.
-#include "framework/glob.h"
-#include "framework/page_origin.h"
-#include "framework/url.h"
-#include "framework/url_pattern.h"
+#include "framework/access/glob.h"
+#include "framework/access/page_origin.h"
+#include "framework/access/url.h"
+#include "framework/access/url_pattern.h"
 
 #include <gtest/gtest.h>
 

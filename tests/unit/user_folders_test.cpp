@@ -1,5 +1,5 @@
 // Where the shell's own folders are: the XDG rules of the data and cache folders.
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 
 #include "temp_dir.h"
 

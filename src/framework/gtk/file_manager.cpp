@@ -2,7 +2,7 @@
 
 #include "framework/glib_ptr.h"
 #include "framework/gtk/session_bus.h"
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/posix/spawn.h"
 
 #include <gio/gio.h>

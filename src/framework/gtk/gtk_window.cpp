@@ -3,8 +3,8 @@
 #include "framework/gtk/page_bridge.h"
 #include "framework/gtk/signal.h"
 #include "framework/gtk/startup_time.h"
-#include "framework/loopback.h"
-#include "framework/paths.h"
+#include "framework/access/loopback.h"
+#include "framework/base/paths.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

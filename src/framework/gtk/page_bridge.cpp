@@ -2,8 +2,8 @@
 
 #include "framework/gtk/gobject_ptr.h"
 
-#include "framework/message_channel.h"
-#include "framework/message_reader.h"
+#include "framework/ipc/message_channel.h"
+#include "framework/ipc/message_reader.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>

@@ -3,7 +3,7 @@
 // its own choosing (the session bus). GIO only: no toolkit is needed to export it.
 
 #include "framework/context.h"
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/glib_ptr.h"
 
 #include <gio/gio.h>

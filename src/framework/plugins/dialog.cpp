@@ -1,9 +1,9 @@
 #include "framework/plugins/dialog.h"
 
 #include "framework/app_core.h"
-#include "framework/channel.h"
+#include "framework/base/thread_queue.h"
 #include "framework/plugins/page_scripts.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 namespace fw::dialog {
 

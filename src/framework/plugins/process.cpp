@@ -1,7 +1,7 @@
 #include "framework/plugins/process.h"
 
 #include "framework/app.h"
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/plugins/page_scripts.h"
 #include "framework/plugins/shell_open.h"
 #include "framework/posix/child_events.h"

@@ -1,10 +1,10 @@
 #pragma once
 // The process plug-in: child processes and sidecars, and the page command `open`.
 
-#include "framework/channel.h"
-#include "framework/command_event.h"
+#include "framework/base/thread_queue.h"
+#include "framework/posix/child_process_event.h"
 #include "framework/plugin.h"
-#include "framework/regex.h"
+#include "framework/access/regex.h"
 
 #include <cstdint>
 #include <filesystem>

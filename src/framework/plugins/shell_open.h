@@ -2,8 +2,8 @@
 // The process plug-in's page command `open`: a web, mail or telephone address the page
 // hands over is opened with the desktop's default handler.
 
-#include "framework/error.h"
-#include "framework/invoke.h"
+#include "framework/base/error.h"
+#include "framework/ipc/invoke.h"
 
 #include <string>
 #include <string_view>

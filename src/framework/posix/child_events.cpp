@@ -1,7 +1,7 @@
 #include "framework/posix/child_events.h"
 
 #include "framework/posix/line_reader.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -3,9 +3,9 @@
 // pipe and one waiter. Each reader waits for room in the channel before it reads on,
 // so a child that writes faster than the receiver takes is held back by its own pipes.
 
-#include "framework/channel.h"
-#include "framework/command_event.h"
-#include "framework/error.h"
+#include "framework/base/thread_queue.h"
+#include "framework/posix/child_process_event.h"
+#include "framework/base/error.h"
 #include "framework/posix/child_process.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // A child process started with its three standard streams on pipes, reached through a
 // pidfd so that a signal can never hit a recycled process id.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/posix/unique_fd.h"
 
 #include <sys/types.h>

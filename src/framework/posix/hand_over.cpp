@@ -1,6 +1,6 @@
 #include "framework/posix/hand_over.h"
 
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/posix/restart.h"
 
 #include <nlohmann/json.hpp>

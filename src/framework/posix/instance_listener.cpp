@@ -1,8 +1,8 @@
 #include "framework/posix/instance_listener.h"
 
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 #include "framework/posix/unix_socket.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <fmt/format.h>
 #include <poll.h>

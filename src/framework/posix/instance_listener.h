@@ -3,7 +3,7 @@
 // connection at a time. Only peers of this user are heard; every message is bounded in
 // size and time, so a faulty or silent peer delays the next one by the timeout at most.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/posix/hand_over.h"
 
 #include <chrono>

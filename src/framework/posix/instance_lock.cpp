@@ -1,6 +1,6 @@
 #include "framework/posix/instance_lock.h"
 
-#include "framework/paths.h"
+#include "framework/base/paths.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

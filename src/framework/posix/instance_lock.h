@@ -2,7 +2,7 @@
 // The lock that marks the running copy: an exclusive flock on a file. The kernel drops it
 // when the holder ends, however it ends, so a crashed copy never blocks the next start.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/posix/unique_fd.h"
 
 #include <filesystem>

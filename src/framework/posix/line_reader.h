@@ -5,7 +5,7 @@
 // reaches 1 MiB without a terminator is cut there and goes on as the next line, so one
 // endless line neither takes all memory nor grows the log past its rotation.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/posix/unique_fd.h"
 
 namespace fw::posix {

@@ -1,7 +1,7 @@
 #include "framework/posix/spawn.h"
 
 #include "framework/posix/spawn_actions.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <cerrno>
 

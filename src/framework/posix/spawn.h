@@ -1,7 +1,7 @@
 #pragma once
 // Starting a helper program of the desktop without waiting for it.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 
 #include <string>
 #include <vector>

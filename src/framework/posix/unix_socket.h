@@ -2,7 +2,7 @@
 // Thin helpers over Unix-domain stream sockets: addresses, the peer's user, and reads and
 // writes bounded by a deadline.
 
-#include "framework/error.h"
+#include "framework/base/error.h"
 #include "framework/posix/unique_fd.h"
 
 #include <sys/types.h>

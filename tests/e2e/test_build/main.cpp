@@ -13,10 +13,10 @@
 #include "app/run_events.h"
 #include "sidecar/setup.h"
 
-#include "framework/fatal.h"
+#include "framework/base/fatal.h"
 #include "framework/gtk/backend.h"
 #include "framework/posix/unique_fd.h"
-#include "framework/thread.h"
+#include "framework/base/thread.h"
 
 #include <fcntl.h>
 

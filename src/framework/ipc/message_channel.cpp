@@ -1,0 +1,192 @@
+#include "framework/ipc/message_channel.h"
+
+#include "framework/ipc/channel_host.h"
+#include "framework/ipc/invoke.h"
+#include "framework/ipc/message_reader.h"
+#include "framework/plugin.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <random>
+
+namespace fw {
+
+namespace {
+
+using nlohmann::json;
+
+std::string random_key()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t const n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    std::string key;
+    for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+    return key;
+}
+
+// Outside text shown on standard error: printable ASCII only, and not too much of it.
+std::string printable(std::string_view text, std::size_t limit = 64)
+{
+    std::string out;
+    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
+void log_drop(std::string const& what)
+{
+    std::fprintf(stderr, "velmo: dropped a page message: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+bool same_key(std::string_view a, std::string_view b)
+{
+    // Constant time for equal lengths: the comparison tells nothing about a near miss.
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// "plugin:<name>|<command>": the plug-in name up to the first "|", the command up to the next.
+struct PluginKey {
+    std::string_view plugin;
+    std::string_view command;
+};
+
+std::optional<PluginKey> plugin_key(std::string_view key)
+{
+    constexpr std::string_view prefix = "plugin:";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    key.remove_prefix(prefix.size());
+    auto const bar = key.find('|');
+    if (bar == std::string_view::npos) return PluginKey{key, {}};
+    std::string_view command = key.substr(bar + 1);
+    command = command.substr(0, command.find('|'));
+    return PluginKey{key.substr(0, bar), command};
+}
+
+// Answers go into the page on the main thread; from elsewhere they are posted there.
+InvokeResolver::Deliver deliver_to(std::weak_ptr<ChannelHost> host, Callbacks callbacks, PageReply reply)
+{
+    return [host = std::move(host), callbacks, reply = std::move(reply)](bool ok, json value) {
+        std::string script =
+            answer_script(ok ? callbacks.success : callbacks.error, value.dump(-1, ' ', true, json::error_handler_t::replace));
+        auto live = host.lock();
+        if (!live) return;
+        if (live->on_main_thread()) reply(std::move(script));
+        else live->post_to_main([reply, script = std::move(script)] { reply(script); });
+    };
+}
+
+// A plug-in key to its plug-in, any other key to the application's handler; a call that
+// nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
+// A loopback page whose server is not this user's (any more) is refused as the authority
+// refuses; asked only where a command is about to run, as it costs a kernel query.
+void dispatch(ChannelHost& host, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
+{
+    InvokeResolver const resolver = invoke.resolver;
+    auto const refuse = [&] { resolver.reject(fmt::format("Command {} not allowed by ACL", invoke.message.command)); };
+    if (plugin) {
+        bool taken = false;
+        if (Plugin* p = host.find_plugin(plugin->plugin)) {
+            if (!host.page_server_is_ours(page_url)) return refuse();
+            taken = p->on_command(plugin->command, invoke);
+        }
+        if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
+        return;
+    }
+    std::string const command = invoke.message.command;
+    bool const has_handler = host.has_invoke_handler();
+    if (has_handler && !host.page_server_is_ours(page_url)) return refuse();
+    if (!has_handler || !host.run_invoke_handler(std::move(invoke)))
+        resolver.reject(fmt::format("Command {} not found", command));
+}
+
+}  // namespace
+
+MessageChannel::MessageChannel(OriginRules rules) : m_rules(std::move(rules)), m_key(random_key()) {}
+
+bool MessageChannel::is_key(std::string_view text) const { return same_key(text, m_key); }
+
+PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
+{
+    if (page_url != m_last_page || m_last_page.empty()) {
+        auto url = parse_url(page_url);
+        if (!url) return nullptr;
+        m_last_page = page_url;
+        m_last_url = std::move(*url);
+        m_last_origin = decide_origin(m_last_url, m_rules);
+    }
+    return &m_last_origin;
+}
+
+void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
+{
+    // 1. The invocation key and the document, before anything of the payload is built: every
+    //    frame of a page can post here, and only the page script has the key. A call without
+    //    it gets no answer, whatever it holds; nor does a call from a document the web view
+    //    no longer shows (one that is leaving, or already gone). The expected key is never
+    //    written anywhere.
+    auto check = [this, &message](PageHead const& head) -> std::optional<std::string> {
+        auto command = [&head] { return printable(head.command.value_or(std::string_view())); };
+        if (!head.key) return fmt::format("a call of `{}` without an invocation key", command());
+        if (!same_key(*head.key, m_key))
+            return fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),
+                               printable(*head.key));
+        if (head.page && *head.page != message.page_url && origin_of(message.page_url)) {
+            auto sender = parse_url(*head.page);
+            if (!sender || !same_origin(*sender, m_last_url))
+                return fmt::format("a call of `{}` from a document that is no longer shown", command());
+        }
+        return std::nullopt;
+    };
+    auto call = read_page_call(message.body, check, m_max_size);
+    if (call) {
+        if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
+    }
+    if (!call) {
+        if (!call.error().callbacks) return log_drop(printable(call.error().text, 200));
+        InvokeResolver(std::string(), 0, 0, deliver_to(host.weak_host(), *call.error().callbacks, std::move(reply)))
+            .reject(call.error().text);
+        return;
+    }
+    InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
+                            deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
+
+    // 2. The origin, from the web view's own address.
+    PageOrigin const* origin = origin_of(message.page_url);
+    if (!origin) return resolver.reject("invalid message: the page address is not a URL");
+    // 3. The authority.
+    auto [acl, has_app_manifest] = host.check_call(call->command, message.window_label, message.webview_label, *origin);
+    // 4. and 5. Plug-in keys, the application's own keys under its manifest, and every
+    //    remote call need an entry that admits them. This channel has no internal command
+    //    that would be exempt.
+    auto const plugin = plugin_key(call->command);
+    if (!acl && (plugin || has_app_manifest || origin->kind == PageOrigin::Kind::Remote))
+        return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
+
+    // 6. Dispatch.
+    dispatch(host, message.page_url, plugin,
+             Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
+                                             host.app_handle()},
+                                  call->command, std::move(call->payload), {}},
+                    resolver, std::move(acl)});
+}
+
+}  // namespace fw
