@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, RecordingOpener, ShellTest, pid_running, pixel, wait_until
+from harness import BIN_DIR, SOURCE_DIR, RecordingOpener, ShellTest, colours, pid_running, pixel, wait_until
 
 BANNER = "———— 桌面壳启动 ————"
 PAGE_COLOUR = "#1f6f5c"  # the stand-in sidecar's page
@@ -129,12 +129,16 @@ class SidecarTest(ShellTest):
         self.assertEqual(self.navigation_port(), FALLBACK_PORT)
         wid = self.wait_viewable()
         self.assertFalse(any(m.startswith("拒绝导航主窗口") for m in self.log_messages()))
-        # The web view's own page for an unreachable address, not "Starting Velmo…" for good.
+        # The web view's own page for an unreachable address, not "Starting Velmo…" for good:
+        # its line of text at the top left, which neither the placeholder nor the blank frame
+        # of a load in progress has. Once it is drawn the load has ended; nothing loads the
+        # placeholder again.
         shot = os.path.join(self.tmp, "fallback.png")
-        showing = lambda: pixel(self.display.screenshot(shot, wid), 40, 40)
-        wait_until(lambda: showing() != PLACEHOLDER_COLOUR, 20, what="a page other than the placeholder")
-        time.sleep(1.0)
-        self.assertNotEqual(showing(), PLACEHOLDER_COLOUR)
+
+        def error_page_shown():
+            self.display.screenshot(shot, wid)
+            return pixel(shot, 40, 40) != PLACEHOLDER_COLOUR and len(colours(shot, 0, 0, 440, 30)) > 1
+        wait_until(error_page_shown, 20, what="the page for an unreachable address")
         self.assertIsNone(shell.poll())
 
     def test_a_sidecar_that_ends_takes_its_page_and_its_grant_along(self):
