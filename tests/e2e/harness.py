@@ -139,7 +139,10 @@ class Display:
         self.procs = []
         self.probes = []
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+        # -noreset: a server resets when its last client leaves, and a client that connects
+        # meanwhile (a shell starting while no window manager holds the display) is refused.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
+                                 "-noreset"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)
@@ -503,7 +506,15 @@ class ShellTest(unittest.TestCase):
 
     def main_window(self, timeout=30.0):
         """The id of the window titled "Velmo", once it exists."""
-        return wait_until(lambda: (self.display.windows("Velmo") or [None])[0], timeout, what="window Velmo")
+        try:
+            return wait_until(lambda: (self.display.windows("Velmo") or [None])[0], timeout, what="window Velmo")
+        except AssertionError as timed_out:
+            raise AssertionError(f"{timed_out}; {self.shells_said()}") from None
+
+    def shells_said(self):
+        """How each shell started here stands and the end of what it wrote on standard error."""
+        return "; ".join(f"{os.path.basename(p.args[0])} (pid {p.pid}, exit {p.poll()}): "
+                         f"{self.stderr_of(p)[-2000:]!r}" for p in self.procs)
 
     # --- the shell log ----------------------------------------------------------------
 
