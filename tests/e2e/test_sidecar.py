@@ -2,6 +2,7 @@
 fallback, quit, restart, early end and a missing program."""
 
 import fcntl
+import ipaddress
 import os
 import re
 import shutil
@@ -11,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, RecordingOpener, ShellTest, colours, pid_running, pixel, wait_until
+from harness import (BIN_DIR, SOURCE_DIR, PageServer, RecordingOpener, ShellTest, colours, pid_running, pixel,
+                     wait_until)
 
 BANNER = "———— 桌面壳启动 ————"
 PAGE_COLOUR = "#1f6f5c"  # the stand-in sidecar's page
@@ -26,8 +28,55 @@ STRANGER_ANSWER = (b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nConnect
                    b"Content-Length: %d\r\n\r\n%s" % (len(STRANGER_SCRIPT), STRANGER_SCRIPT))
 
 
+GRANTED_COLOUR = "#2a4d8f"
+STRANGER_COLOUR = "#a02020"
+STRANGER_PAGE_BODY = (b"<!doctype html><html><body style='margin:0;background:%s'>another user's page</body></html>"
+                      % STRANGER_COLOUR.encode())
+STRANGER_PAGE = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                 b"Content-Length: %d\r\n\r\n%s" % (len(STRANGER_PAGE_BODY), STRANGER_PAGE_BODY))
+# A granted page that reports now and then, and once it has reported goes to `target`.
+LEAVING_PAGE = """<!doctype html><html><body style="margin:0;background:%s"><script>
+let n = 0;
+const report = () => fetch('/report', { method: 'POST', body: JSON.stringify({ n: ++n, href: location.href }) });
+report().then(() => { location = '%%s'; });
+setInterval(report, 100);
+</script></body></html>""" % GRANTED_COLOUR
+
+
 def is_sidecar_line(message):
     return message.startswith("velmo-server: ")
+
+
+def loopback_name():
+    """A name of this machine that resolves to an IPv4 loopback address, other than the
+    names the shell knows by their text: the host name, else a name from /etc/hosts. The
+    name and that address, or None."""
+    names = [socket.gethostname()]
+    try:
+        with open("/etc/hosts", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                fields = line.split("#", 1)[0].split()
+                if fields and fields[0].startswith("127."):
+                    names += fields[1:]
+    except OSError:
+        pass
+    for name in names:
+        bare = name.rstrip(".").lower()
+        if not bare or bare == "localhost" or bare.endswith(".localhost"):
+            continue
+        try:
+            ipaddress.ip_address(bare)
+            continue
+        except ValueError:
+            pass
+        try:
+            found = socket.getaddrinfo(name, None, socket.AF_INET, socket.SOCK_STREAM)
+        except OSError:
+            continue
+        for *_, (address, _) in found:
+            if address.startswith("127."):
+                return name, address
+    return None
 
 
 class SidecarTest(ShellTest):
@@ -184,8 +233,44 @@ class SidecarTest(ShellTest):
         self.assertNotIn(b"GET", requests(), "the other user's server got no request from the window")
         self.assertIsNone(shell.poll())
 
-    def stranger_server(self, port=0, answer=None):
-        """A server of user nobody on 127.0.0.1: on `port` as soon as it is free (with
+    def test_another_users_server_reached_by_a_name_of_this_machine_gets_no_page(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to listen as another user")
+        found = loopback_name()
+        if not found:
+            self.skipTest("no name of this machine (host name or /etc/hosts) resolves to 127.x")
+        name, address = found
+        port, requests = self.stranger_server(answer=STRANGER_PAGE, host=address)
+        target = f"http://{name}:{port}/"
+        granted = PageServer(LEAVING_PAGE % target)
+        self.addCleanup(granted.close)
+        # The sidecar never announces: nothing but the page moves window main.
+        shell = self.start_shell(exe=TEST_BUILD, VELMO_TEST_PAGE_URL=granted.url, VELMO_SERVER_NO_ANNOUNCE="1",
+                                 VELMO_TEST_PORT_WAIT_MS="3600000")
+        wid = self.wait_viewable()
+        self.assertEqual(granted.report(timeout=30)["href"], granted.url)
+        refused = f"velmo: refused {target}: served by user 65534\n"
+        received = bytearray()
+
+        def refused_or_reached():
+            received.extend(requests())
+            return b"GET" in received or refused in self.stderr_of(shell)
+        wait_until(refused_or_reached, 20, what=f"the refusal of {target}")
+        self.assertNotIn(b"GET", received, "the window went to the other user's server")
+        self.assertIn(refused, self.stderr_of(shell))
+        # The granted page is still the one in the window: it goes on reporting.
+        seen = len(granted.reports)
+        wait_until(lambda: len(granted.reports) >= seen + 3, 20, what="reports of the page that stayed")
+        self.assertEqual({r["href"] for r in granted.reports}, {granted.url})
+        shot = os.path.join(self.tmp, "page.png")
+        wait_until(lambda: pixel(self.display.screenshot(shot, wid), 40, 40) == GRANTED_COLOUR, 20,
+                   what="the granted page in the window")
+        received.extend(requests())
+        self.assertNotIn(b"GET", received, "the other user's server got no request from the window")
+        self.assertIsNone(shell.poll())
+
+    def stranger_server(self, port=0, answer=None, host="127.0.0.1"):
+        """A server of user nobody on `host`: on `port` as soon as it is free (with
         SO_REUSEADDR, as Node's servers take a port), else on a free one; each request gets
         `answer` when one is given. Its port, and what it has received since the last look."""
         port_r, port_w = os.pipe()
@@ -201,7 +286,7 @@ class SidecarTest(ShellTest):
                 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 while True:
                     try:
-                        server.bind(("127.0.0.1", port))
+                        server.bind((host, port))
                         break
                     except OSError:
                         time.sleep(0.001)

@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -321,6 +322,140 @@ TEST_F(RealWindow, LoopbackPagesComeOnlyFromAServerOfThisUser)
     ASSERT_TRUE(w.navigate(own_url));
     EXPECT_TRUE(pump_until([&] { return w.url() == own_url; })) << w.url();
     ::close(own);
+}
+
+// The resolver of this process, which the shell asks for the addresses of a name: names
+// of the test's own that the web view, in a process of its own, cannot resolve, so what
+// the shell let through ends on the web view's page for an unreachable address. A lookup
+// of `held` is answered only once it is cancelled, and from the main loop, as GLib's own
+// resolver does.
+struct TestResolver {
+    GResolver parent_instance;
+};
+struct TestResolverClass {
+    GResolverClass parent_class;
+};
+
+struct TestNames {
+    std::map<std::string, std::string, std::less<>> addresses;
+    std::string held;
+    int pending = 0;    // lookups of `held` not answered yet
+    int cancelled = 0;  // lookups of `held` answered as cancelled
+};
+TestNames test_names;
+
+void answer_cancelled(GCancellable*, gpointer task)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer t) -> gboolean {
+            --test_names.pending;
+            ++test_names.cancelled;
+            g_task_return_new_error(G_TASK(t), G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+            return G_SOURCE_REMOVE;
+        },
+        task, g_object_unref);
+}
+
+void test_lookup_async(GResolver* resolver, gchar const* name, GCancellable* cancellable, GAsyncReadyCallback done,
+                       gpointer data)
+{
+    GTask* task = g_task_new(resolver, cancellable, done, data);
+    g_task_set_check_cancellable(task, FALSE);
+    if (cancellable && name == test_names.held) {
+        ++test_names.pending;
+        g_cancellable_connect(cancellable, G_CALLBACK(answer_cancelled), task, nullptr);
+        return;
+    }
+    auto const found = test_names.addresses.find(name);
+    if (found == test_names.addresses.end()) {
+        g_task_return_new_error(task, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no such name");
+    } else {
+        GList* list = g_list_append(nullptr, g_inet_address_new_from_string(found->second.c_str()));
+        g_task_return_pointer(task, list, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+    }
+    g_object_unref(task);
+}
+
+void test_lookup_with_flags_async(GResolver* resolver, gchar const* name, GResolverNameLookupFlags,
+                                  GCancellable* cancellable, GAsyncReadyCallback done, gpointer data)
+{
+    test_lookup_async(resolver, name, cancellable, done, data);
+}
+
+GList* test_lookup_finish(GResolver*, GAsyncResult* result, GError** error)
+{
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+GType test_resolver_type()
+{
+    static GType const type = g_type_register_static_simple(
+        G_TYPE_RESOLVER, "VelmoTestResolver", sizeof(TestResolverClass),
+        [](gpointer klass, gpointer) {
+            auto* resolver = static_cast<GResolverClass*>(klass);
+            resolver->lookup_by_name_async = test_lookup_async;
+            resolver->lookup_by_name_finish = test_lookup_finish;
+            resolver->lookup_by_name_with_flags_async = test_lookup_with_flags_async;
+            resolver->lookup_by_name_with_flags_finish = test_lookup_finish;
+        },
+        sizeof(TestResolver), nullptr, GTypeFlags{});
+    return type;
+}
+
+// The test's resolver is the default one while it lives.
+class TestResolverScope {
+public:
+    TestResolverScope() : m_previous(g_resolver_get_default())
+    {
+        GResolver* resolver = G_RESOLVER(g_object_new(test_resolver_type(), nullptr));
+        g_resolver_set_default(resolver);
+        g_object_unref(resolver);
+    }
+    ~TestResolverScope()
+    {
+        g_resolver_set_default(m_previous);
+        g_object_unref(m_previous);
+        test_names = {};
+    }
+    TestResolverScope(TestResolverScope const&) = delete;
+    TestResolverScope& operator=(TestResolverScope const&) = delete;
+
+private:
+    GResolver* m_previous;
+};
+
+TEST_F(RealWindow, ANameIsCheckedByTheAddressesItResolvesTo)
+{
+    velmo::testing::StrangerServer stranger;
+    if (!stranger.port()) GTEST_SKIP() << "needs root to listen as another user";
+    TestResolverScope const resolver;
+    test_names.addresses = {{"stranger.test", "127.0.0.1"}};
+    test_names.held = "held.test";
+    std::string const port = std::to_string(stranger.port());
+
+    auto& w = create("names");
+    std::string const first = "app://localhost/index.html";
+    WebKitWebView* view = web_view("names");
+    ASSERT_TRUE(pump_until([&] { return w.url() == first && !webkit_web_view_is_loading(view); }));
+    ASSERT_TRUE(w.navigate("http://stranger.test:" + port + "/"));
+    pump_for(700ms);
+    EXPECT_EQ(w.url(), first) << "another user's server behind the name";
+    // A name that does not resolve: the web view tries it itself and shows its own page.
+    std::string const unknown = "http://unknown.test:" + port + "/";
+    ASSERT_TRUE(w.navigate(unknown));
+    EXPECT_TRUE(pump_until([&] { return w.url() == unknown; })) << w.url();
+
+    // A window closed while its navigation waits for the name's addresses.
+    auto& doomed = create("doomed");
+    WebKitWebView* doomed_view = web_view("doomed");
+    ASSERT_TRUE(pump_until([&] { return doomed.url() == first && !webkit_web_view_is_loading(doomed_view); }));
+    ASSERT_TRUE(doomed.navigate("http://held.test:" + port + "/"));
+    ASSERT_TRUE(pump_until([] { return test_names.pending == 1; })) << "the navigation waits for the lookup";
+    m_windows.pop_back();
+    EXPECT_TRUE(pump_until([] { return test_names.cancelled == 1; })) << "the lookup ended with its window";
+    pump_for(200ms);
+    EXPECT_EQ(w.url(), unknown) << "the other window goes on";
 }
 
 TEST_F(RealWindow, DeveloperToolsAreOffInReleaseBuildsUnlessAsked)

@@ -4,14 +4,18 @@
 #include "framework/gtk/signal.h"
 #include "framework/gtk/startup_time.h"
 #include "framework/access/loopback.h"
+#include "framework/access/loopback_name.h"
 #include "framework/base/paths.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw::gtk {
 
@@ -144,22 +148,101 @@ private:
     std::optional<std::string> m_activation_token;
 };
 
+// A navigation to a server of another user goes nowhere, with a line that says whose.
+void refuse_navigation(WebKitPolicyDecision* decision, char const* uri, uid_t other_uid)
+{
+    std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(other_uid));
+    webkit_policy_decision_ignore(decision);
+}
+
+// The view's cancellable for the name lookups its held navigations wait for.
+constexpr char const* name_lookups_key = "velmo-name-lookups";
+
+// The lookups end with the view: a navigation of a view that is gone is not answered
+// from them.
+void end_name_lookups_with(WebKitWebView* view)
+{
+    GCancellable* lookups = g_cancellable_new();
+    g_object_set_data_full(G_OBJECT(view), name_lookups_key, lookups, g_object_unref);
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer cancellable) {
+                         g_cancellable_cancel(G_CANCELLABLE(cancellable));
+                     }),
+                     lookups);
+}
+
+struct HeldNavigation {
+    GObjectPtr<WebKitPolicyDecision> decision;
+    std::string uri;
+    std::uint16_t port = 0;
+};
+
+std::vector<posix::IpAddress> addresses_of(GList* found)
+{
+    std::vector<posix::IpAddress> out;
+    for (GList* l = found; l; l = l->next) {
+        auto* address = G_INET_ADDRESS(l->data);
+        posix::IpAddress ip;
+        ip.v6 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6;
+        std::size_t const size = g_inet_address_get_native_size(address);
+        if (size != (ip.v6 ? 16u : 4u)) continue;
+        std::memcpy(ip.bytes.data(), g_inet_address_to_bytes(address), size);
+        out.push_back(ip);
+    }
+    return out;
+}
+
+void on_name_resolved(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<HeldNavigation> held(static_cast<HeldNavigation*>(data));
+    WebKitPolicyDecision* decision = held->decision.get();
+    GError* raw = nullptr;
+    GList* found = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, &raw);
+    GErrorPtr error(raw);
+    // The view is gone. A decision let go undecided counts as used: it is ignored.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return webkit_policy_decision_ignore(decision);
+    // A name that does not resolve leads to no server: the web view's own lookup fails
+    // too, and it shows its page for an address it cannot reach.
+    if (error) return webkit_policy_decision_use(decision);
+    auto const resolved = addresses_of(found);
+    g_resolver_free_addresses(found);
+    auto const check = check_resolved_loopback(resolved, held->port);
+    if (check.server == LoopbackServer::OtherUser) return refuse_navigation(decision, held->uri.c_str(), check.other_uid);
+    webkit_policy_decision_use(decision);
+}
+
+// A navigation to a host name is held while the name is looked up, by the resolver the
+// web view uses, and answered from every address it names. True when it is held.
+bool hold_until_resolved(WebKitWebView* view, WebKitPolicyDecision* decision, char const* uri)
+{
+    auto const name = host_name_to_resolve(uri);
+    if (!name) return false;
+    auto held = std::make_unique<HeldNavigation>();
+    held->decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    held->uri = uri;
+    held->port = name->port;
+    auto* lookups = static_cast<GCancellable*>(g_object_get_data(G_OBJECT(view), name_lookups_key));
+    GObjectPtr<GResolver> resolver(g_resolver_get_default());
+    g_resolver_lookup_by_name_async(resolver.get(), name->name.c_str(), lookups, on_name_resolved, held.release());
+    return true;
+}
+
 // No loopback page from a server of another user: a link, a redirect or a script may
-// lead anywhere, and the access table admits every loopback port. WebKit does not tell
-// the top frame's decisions from a frame's, so frames are held to the same rule. Where
-// nobody listens the web view shows its own page for an unreachable address; a server
-// that comes later gets no grant unless it is this user's (the channel asks again
-// before a command runs).
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+// lead anywhere, and the access table admits every loopback port. A host name counts by
+// the addresses it resolves to. WebKit does not tell the top frame's decisions from a
+// frame's, so frames are held to the same rule. Where nobody listens the web view shows
+// its own page for an unreachable address; a server that comes later gets no grant
+// unless it is this user's (the channel asks again before a command runs).
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && hold_until_resolved(view, decision, uri)) return TRUE;
     auto const check = check_loopback_address(uri ? uri : "");
     if (check.server != LoopbackServer::OtherUser) return FALSE;
-    std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(check.other_uid));
-    webkit_policy_decision_ignore(decision);
+    refuse_navigation(decision, uri, check.other_uid);
     return TRUE;
 }
 
@@ -269,6 +352,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
     gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     attach_page_bridge(view, delegate, settings.label);
+    end_name_lookups_with(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
 
     connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
