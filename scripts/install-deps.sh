@@ -10,6 +10,7 @@ run_packages=(
   libbrotli-dev libpng-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   fonts-dejavu-core fonts-wqy-microhei  # the shell's own texts are Chinese
+  xdg-utils  # xdg-open: reveal_in_explorer without a file manager on the session bus
 )
 test_packages=(
   git
