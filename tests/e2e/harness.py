@@ -278,12 +278,13 @@ class Display:
 
 
 class Weston:
-    """A headless weston with its socket in `runtime_dir`, ended by pid. `error` says why
-    it could not start (not installed, or no socket came), else it is None."""
+    """weston in a window of an X display, with its socket in `runtime_dir`; ended by pid.
+    Its X backend gives it a seat (a headless weston has none, and GTK then reports
+    criticals). `error` says why it could not start (not installed, no socket), else None."""
 
     SOCKET = "wayland-velmo"
 
-    def __init__(self, runtime_dir, log_dir):
+    def __init__(self, display, runtime_dir, log_dir):
         self.proc = None
         self.error = None
         self.log_path = os.path.join(log_dir, "weston.log")
@@ -291,11 +292,10 @@ class Weston:
         if not shutil.which("weston"):
             self.error = "weston is not installed (Debian package weston)"
             return
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir)
-        env.pop("DISPLAY", None)
+        env = dict(display.env(), XDG_RUNTIME_DIR=runtime_dir)
         env.pop("WAYLAND_DISPLAY", None)
-        self.proc = subprocess.Popen(["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}",
-                                      "--no-config", "--idle-time=0", "--width=1600", "--height=1200",
+        self.proc = subprocess.Popen(["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.SOCKET}",
+                                      "--no-config", "--idle-time=0", "--width=1300", "--height=900",
                                       f"--log={self.log_path}"],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -304,7 +304,7 @@ class Weston:
         except AssertionError:
             pass
         if not socket_answers(self.socket):
-            self.error = f"weston did not start headless (exit {self.proc.poll()}): {self.log_tail()}"
+            self.error = f"weston did not start (exit {self.proc.poll()}): {self.log_tail()}"
             self.close()
 
     def log_tail(self):

@@ -1,5 +1,5 @@
 """Window main's minimum size, 900 by 600 for its page: on X11 with the window manager's
-frame, and on Wayland (a headless weston), where GTK draws the frame and its shadow itself."""
+frame, and on Wayland (weston), where GTK draws the frame and its shadow itself."""
 
 import re
 import unittest
@@ -44,7 +44,7 @@ class X11MinimumSizeTest(ShellTest):
 
 class WaylandMinimumSizeTest(ShellTest):
     def test_the_minimum_asked_for_leaves_the_page_its_minimum(self):
-        weston = Weston(self.runtime_dir, self.tmp)
+        weston = Weston(self.display, self.runtime_dir, self.tmp)
         self.addCleanup(weston.close)  # after the shell has ended
         if weston.error:
             self.skipTest(weston.error)
