@@ -134,9 +134,10 @@ class DialogTest(PageTest):
             cases.append(("zh_CN", "另存为"))  # the translation carries its key as "(_A)"
         for language, title in cases:
             with self.subTest(language=language):
+                # The C locale's messages; gettext takes LANGUAGE under C.UTF-8, with no locale generated.
                 env = {"LANG": "C.UTF-8", "unset": ("LC_ALL", "LC_MESSAGES", "LANGUAGE")}
                 if language:
-                    env = {"LANG": "C.UTF-8", "LANGUAGE": language, "unset": ("LC_ALL", "LC_MESSAGES")}
+                    env.update(LANGUAGE=language, unset=("LC_ALL", "LC_MESSAGES"))
                 shell, server = self.start_page([["save_export", {"suggestedName": "a.bin", "bytes": [1]}]], **env)
                 dialog = self.wait_dialog(shell)
                 shown = self.display.x(["xdotool", "getwindowname", dialog]).strip()
