@@ -10,6 +10,7 @@ run_packages=(
   libbrotli-dev libpng-dev nlohmann-json3-dev libcpp-httplib-dev libfmt-dev
   libpcre2-dev  # the page command `open`'s pattern: ASCII classes, no recursion
   fonts-dejavu-core fonts-wqy-microhei  # the shell's own texts are Chinese
+  xdg-utils  # xdg-open: reveal_in_explorer without a file manager on the session bus
 )
 test_packages=(
   git
@@ -22,6 +23,7 @@ test_packages=(
   python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
   xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
   desktop-file-utils appstream  # validate the installed desktop entry and metainfo
+  weston  # a headless Wayland compositor for the window's limits on Wayland
 )
 
 case "${1:-test}" in

@@ -277,6 +277,49 @@ class Display:
         self.procs = []
 
 
+class Weston:
+    """weston in a window of an X display, with its socket in `runtime_dir`; ended by pid.
+    Its X backend gives it a seat (a headless weston has none, and GTK then reports
+    criticals). `error` says why it could not start (not installed, no socket), else None."""
+
+    SOCKET = "wayland-velmo"
+
+    def __init__(self, display, runtime_dir, log_dir):
+        self.proc = None
+        self.error = None
+        self.log_path = os.path.join(log_dir, "weston.log")
+        self.socket = os.path.join(runtime_dir, self.SOCKET)
+        if not shutil.which("weston"):
+            self.error = "weston is not installed (Debian package weston)"
+            return
+        env = dict(display.env(), XDG_RUNTIME_DIR=runtime_dir)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen(["weston", "--backend=x11-backend.so", "--use-pixman", f"--socket={self.SOCKET}",
+                                      "--no-config", "--idle-time=0", "--width=1300", "--height=900",
+                                      f"--log={self.log_path}"],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: self.proc.poll() is not None or socket_answers(self.socket), 30,
+                       what="weston's socket")
+        except AssertionError:
+            pass
+        if not socket_answers(self.socket):
+            self.error = f"weston did not start (exit {self.proc.poll()}): {self.log_tail()}"
+            self.close()
+
+    def log_tail(self):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()[-1500:]
+        except OSError:
+            return "no log"
+
+    def close(self):
+        if self.proc:
+            stop(self.proc)
+            self.proc = None
+
+
 class SessionBus:
     """A dbus-daemon of the test's own, listening in `folder`; ended by pid."""
 

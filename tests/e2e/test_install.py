@@ -30,6 +30,13 @@ class InstallTest(ShellTest):
         private = os.path.join(usr, "lib", APP_ID)
         link = os.path.join(usr, "bin", "velmo-desktop")
         self.assertEqual(os.readlink(link), f"../lib/{APP_ID}/velmo-desktop")
+        # The manifest names everything installed, the link too: an uninstall from it leaves nothing.
+        root = os.path.dirname(usr)
+        installed = {os.path.join("/", os.path.relpath(os.path.join(folder, name), root))
+                     for folder, dirs, files in os.walk(root) for name in files
+                     + [d for d in dirs if os.path.islink(os.path.join(folder, d))]}
+        with open(os.path.join(BUILD_DIR, "install_manifest.txt")) as f:
+            self.assertEqual(set(f.read().splitlines()), installed)
         self.assertTrue(os.access(os.path.join(private, "velmo-desktop"), os.X_OK))
         # The server's own package brings the sidecar and its folders.
         self.assertEqual(os.listdir(private), ["velmo-desktop"])

@@ -128,6 +128,25 @@ class DialogTest(PageTest):
         self.assertEqual(self.answers(server, 3)[2], {"ok": None})
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "never.bin")))
 
+    def test_the_save_dialog_is_titled_as_the_desktops_own_in_the_users_language(self):
+        cases = [(None, "Save As")]
+        if os.path.exists("/usr/share/locale/zh_CN/LC_MESSAGES/gtk30.mo"):
+            cases.append(("zh_CN", "另存为"))  # the translation carries its key as "(_A)"
+        for language, title in cases:
+            with self.subTest(language=language):
+                # The C locale's messages; gettext takes LANGUAGE under C.UTF-8, with no locale generated.
+                env = {"LANG": "C.UTF-8", "unset": ("LC_ALL", "LC_MESSAGES", "LANGUAGE")}
+                if language:
+                    env.update(LANGUAGE=language, unset=("LC_ALL", "LC_MESSAGES"))
+                shell, server = self.start_page([["save_export", {"suggestedName": "a.bin", "bytes": [1]}]], **env)
+                dialog = self.wait_dialog(shell)
+                shown = self.display.x(["xdotool", "getwindowname", dialog]).strip()
+                self.display.key("Escape")
+                self.assertEqual(self.answers(server, 1), [{"ok": None}])
+                shell.terminate()  # before the next case starts its own copy
+                self.assertEqual(self.wait_exit(shell, 15), 0)
+                self.assertEqual(shown, title)
+
     def test_a_suggested_name_with_folders_saves_into_the_dialogs_folder(self):
         above = os.path.join(os.path.dirname(self.tmp), "escape.csv")
         if os.path.exists(above):

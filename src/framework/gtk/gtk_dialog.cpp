@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace fw::gtk {
 
@@ -29,15 +32,46 @@ std::optional<FilePath> chosen_item(GtkFileChooser* chooser)
     return std::nullopt;
 }
 
+// A label without its mnemonic, as a title shows it: "_" marks the next key ("__" is a
+// "_"), and translations that keep a Latin key add it as "(_X)", which goes whole.
+std::string without_mnemonic(std::string_view label)
+{
+    std::string text;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label.substr(i, 2) == "(_" && label.size() > i + 3 && label[i + 3] == ')' &&
+            static_cast<unsigned char>(label[i + 2]) < 0x80) {
+            i += 3;
+            continue;
+        }
+        if (label[i] != '_') {
+            text += label[i];
+        } else if (i + 1 < label.size() && label[i + 1] == '_') {
+            text += '_';
+            ++i;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// A save dialog given no title reads as the desktop's own: GTK's "Save As", in the
+// user's language.
+std::optional<std::string> title_of(FileDialogRequest const& request)
+{
+    if (request.title || request.kind != FileDialogRequest::Kind::Save) return request.title;
+    return without_mnemonic(g_dpgettext2("gtk30", "Stock label", "Save _As"));
+}
+
 }  // namespace
 
 void show_native_file_dialog(FileDialogRequest const& request, FileDialogDone done)
 {
     bool const save = request.kind == FileDialogRequest::Kind::Save;
     GtkWindow* parent = request.owner ? toplevel_of(*request.owner) : nullptr;
+    std::optional<std::string> const title = title_of(request);
     // Our reference: released once the dialog has answered.
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr, parent,
+        gtk_file_chooser_native_new(title ? title->c_str() : nullptr, parent,
                                     save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                     nullptr, nullptr);
     if (!native) return done(std::nullopt);

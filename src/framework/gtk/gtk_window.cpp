@@ -246,47 +246,53 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
     return TRUE;
 }
 
-struct SizeHints {
-    GdkGeometry geometry{};
-    int mask = 0;
-};
-
-SizeHints size_hints(WindowSettings const& settings)
+// The minimum belongs to the content: a size request on the web view, from which GTK
+// works out the window's own minimum with what it draws around it. Geometry hints bound
+// the whole toplevel instead: under client-side decorations (Wayland) the header bar and
+// the shadow, which GDK takes off for the window geometry, would come out of the page.
+void apply_min_size(GtkWidget* content, WindowSettings const& settings)
 {
-    SizeHints hints;
+    // -1 leaves a side that is not given at the content's own request.
+    if (settings.minWidth || settings.minHeight)
+        gtk_widget_set_size_request(content, settings.minWidth ? static_cast<int>(*settings.minWidth) : -1,
+                                    settings.minHeight ? static_cast<int>(*settings.minHeight) : -1);
+}
+
+std::optional<GdkGeometry> max_size_hints(WindowSettings const& settings)
+{
+    if (!settings.maxWidth && !settings.maxHeight) return std::nullopt;
+    GdkGeometry geometry{};
     // -1 lets GTK use the content's own request for a side that is not given.
-    if (settings.minWidth || settings.minHeight) {
-        hints.geometry.min_width = settings.minWidth ? static_cast<int>(*settings.minWidth) : -1;
-        hints.geometry.min_height = settings.minHeight ? static_cast<int>(*settings.minHeight) : -1;
-        hints.mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (settings.maxWidth || settings.maxHeight) {
-        hints.geometry.max_width = settings.maxWidth ? static_cast<int>(*settings.maxWidth) : -1;
-        hints.geometry.max_height = settings.maxHeight ? static_cast<int>(*settings.maxHeight) : -1;
-        hints.mask |= GDK_HINT_MAX_SIZE;
-    }
-    return hints;
+    geometry.max_width = settings.maxWidth ? static_cast<int>(*settings.maxWidth) : -1;
+    geometry.max_height = settings.maxHeight ? static_cast<int>(*settings.maxHeight) : -1;
+    return geometry;
 }
 
 void apply_size(GtkWindow* window, WindowSettings const& settings)
 {
     gtk_window_set_default_size(window, static_cast<int>(settings.width), static_cast<int>(settings.height));
-    SizeHints hints = size_hints(settings);
-    if (hints.mask) gtk_window_set_geometry_hints(window, nullptr, &hints.geometry, static_cast<GdkWindowHints>(hints.mask));
+    if (auto max = max_size_hints(settings)) gtk_window_set_geometry_hints(window, nullptr, &*max, GDK_HINT_MAX_SIZE);
 }
 
 // GTK hands its hints to the window manager only when it maps the window; a window
-// created hidden announces its limits from the start.
-void announce_size_hints(GdkWindow* gdk, WindowSettings const& settings)
+// created hidden announces its limits from the start: the minimum GTK will ask for (its
+// own request, decorations included) and the maximum of the settings.
+void announce_size_hints(GtkWindow* window, GdkWindow* gdk, WindowSettings const& settings)
 {
-    SizeHints hints = size_hints(settings);
-    if (!hints.mask) return;
-    GdkGeometry& g = hints.geometry;
-    if (g.min_width < 0) g.min_width = 0;
-    if (g.min_height < 0) g.min_height = 0;
-    if (g.max_width < 0) g.max_width = G_MAXSHORT;
-    if (g.max_height < 0) g.max_height = G_MAXSHORT;
-    gdk_window_set_geometry_hints(gdk, &g, static_cast<GdkWindowHints>(hints.mask));
+    auto max = max_size_hints(settings);
+    if (!settings.minWidth && !settings.minHeight && !max) return;
+    GtkRequisition min{};
+    gtk_widget_get_preferred_size(GTK_WIDGET(window), &min, nullptr);
+    GdkGeometry g = max.value_or(GdkGeometry{});
+    g.min_width = min.width;
+    g.min_height = min.height;
+    int mask = GDK_HINT_MIN_SIZE;
+    if (max) {
+        if (g.max_width < 0) g.max_width = G_MAXSHORT;
+        if (g.max_height < 0) g.max_height = G_MAXSHORT;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gdk_window_set_geometry_hints(gdk, &g, static_cast<GdkWindowHints>(mask));
 }
 
 void apply_window_settings(GtkWindow* window, WindowSettings const& settings)
@@ -349,6 +355,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
     apply_window_settings(GTK_WINDOW(window.get()), settings);
 
     WebKitWebView* view = make_web_view(context, settings);
+    apply_min_size(GTK_WIDGET(view), settings);
     gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     attach_page_bridge(view, delegate, settings.label);
@@ -367,7 +374,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
     gtk_widget_realize(window.get());
     GdkWindow* gdk = gtk_widget_get_window(window.get());
     if (!gdk) return fail("the window could not be created");
-    announce_size_hints(gdk, settings);
+    announce_size_hints(GTK_WINDOW(window.get()), gdk, settings);
     if (settings.visible) gtk_widget_show(window.get());
     return std::make_unique<WebWindow>(std::move(window), view);
 }
