@@ -23,7 +23,7 @@ test_packages=(
   python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
   xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
   desktop-file-utils appstream  # validate the installed desktop entry and metainfo
-  weston  # a headless Wayland compositor for the window's limits on Wayland
+  weston  # a Wayland compositor, in a window of the test display, for the window's limits there
 )
 
 case "${1:-test}" in
