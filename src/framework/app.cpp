@@ -189,6 +189,8 @@ bool AppCore::page_server_is_ours(std::string_view webview_label, std::string_vi
     return server == LoopbackServer::NotLoopback || server == LoopbackServer::ThisUser;
 }
 
+// A new document: what the one before saw is forgotten, and its own server is asked at
+// once (the navigation was asked before its load began).
 void AppCore::page_committed(std::string_view webview_label, std::string_view page_url)
 {
     DocumentServers& document = document_of(webview_label);
