@@ -1,8 +1,8 @@
 // The shell's own share of one page call on the main thread: reading the message, then
 // the whole channel road (form, origin, key, authority, dispatch, answer script) on the
 // test backend, as `window.__velmo.invoke` reaches it; and the owner check of a loopback
-// page's port that the channel makes before a command runs. The web view's costs are in
-// page_floor.py.
+// page's port that the channel makes before a command runs, and at a resource load of
+// the page. The web view's costs are in page_floor.py.
 #include "app/run.h"
 #include "context/app_context.h"
 
@@ -144,6 +144,18 @@ void BM_OwnerCheck_Address(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(fw::check_loopback_address(own_server().url()));
 }
 
+// A resource load as the web view reports it: one from the page's own port is asked about
+// (a localhost page: 127.0.0.1 and ::1), one from elsewhere only parsed.
+void load_started(benchmark::State& state, std::string const& resource)
+{
+    std::string const url = "http://localhost:" + std::to_string(own_server().port()) + "/";
+    core().record->delegate->page_committed("main", url);
+    for (auto _ : state) core().record->delegate->page_load_started("main", url, resource.empty() ? url : resource);
+    if (!fw::core_of(core().app->handle()).page_server_is_ours("main", url)) state.SkipWithError("the grant was lost");
+}
+void BM_LoadStarted_PagesPort(benchmark::State& state) { load_started(state, ""); }
+void BM_LoadStarted_Elsewhere(benchmark::State& state) { load_started(state, "https://cdn.example.com/chunk.js"); }
+
 // The page bench's call: admitted, then answered "not found".
 void BM_Receive_NotFound(benchmark::State& state) { receive(state, "plugin:app|version", json::object()); }
 // Refused by the authority.
@@ -159,4 +171,6 @@ BENCHMARK(BM_Receive_Reveal);
 BENCHMARK(BM_OwnerCheck_SockDiag);
 BENCHMARK(BM_OwnerCheck_ProcNet);
 BENCHMARK(BM_OwnerCheck_Address);
+BENCHMARK(BM_LoadStarted_PagesPort);
+BENCHMARK(BM_LoadStarted_Elsewhere);
 BENCHMARK_MAIN();

@@ -5,10 +5,24 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
 namespace fw {
+
+namespace {
+
+// Outside text shown on standard error: printable ASCII only, and not too much of it.
+std::string printable(std::string_view text, std::size_t limit = 200)
+{
+    std::string out;
+    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
+}  // namespace
 
 AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be)
     : context(std::move(ctx)),
@@ -164,10 +178,58 @@ Plugin* AppCore::find_plugin(std::string_view name)
 // A loopback page's grant lasts only while a server of this user listens on its port:
 // once that server has ended, another user's may take the port, and the page's next
 // script load (a code-split page loads them on demand) would run that user's code here.
-bool AppCore::page_server_is_ours(std::string_view page_url) const
+// Nor does it outlast a server of another user seen on that port, on any address the
+// page's name reaches (localhost: 127.0.0.1 and ::1, which the web view tries first):
+// a script loaded while it listened stays in the document after it has gone.
+bool AppCore::page_server_is_ours(std::string_view webview_label, std::string_view page_url)
 {
-    auto const server = page_server(page_url).server;
+    DocumentServers& document = document_of(webview_label);
+    if (document.stranger_seen) return false;
+    auto const server = observe_server(webview_label, document, page_url);
     return server == LoopbackServer::NotLoopback || server == LoopbackServer::ThisUser;
+}
+
+// A new document: what the one before saw is forgotten, and its own server is asked at
+// once (the navigation was asked before its load began).
+void AppCore::page_committed(std::string_view webview_label, std::string_view page_url)
+{
+    DocumentServers& document = document_of(webview_label);
+    document = {};
+    (void)observe_server(webview_label, document, page_url);
+}
+
+// Only the loads from the page's own port are asked about, each one while the document
+// has not lost its grant: a page may load hundreds, and each costs a kernel query.
+void AppCore::page_load_started(std::string_view webview_label, std::string_view page_url,
+                                std::string_view resource_url)
+{
+    DocumentServers& document = document_of(webview_label);
+    if (document.stranger_seen) return;
+    if (document.page != page_url) {
+        document.page = page_url;
+        document.port = loopback_port(page_url);
+    }
+    if (!document.port || loopback_port(resource_url) != document.port) return;
+    (void)observe_server(webview_label, document, resource_url);
+}
+
+AppCore::DocumentServers& AppCore::document_of(std::string_view webview_label)
+{
+    auto found = documents.find(webview_label);
+    if (found == documents.end()) found = documents.emplace(std::string(webview_label), DocumentServers{}).first;
+    return found->second;
+}
+
+LoopbackServer AppCore::observe_server(std::string_view webview_label, DocumentServers& document, std::string_view url)
+{
+    auto const check = page_server(url);
+    if (check.server == LoopbackServer::OtherUser && !document.stranger_seen) {
+        document.stranger_seen = true;
+        std::string const shown = printable(url);
+        std::fprintf(stderr, "velmo: the page in web view %s keeps no grant: %s is served by user %u\n",
+                     printable(webview_label).c_str(), shown.c_str(), static_cast<unsigned>(check.other_uid));
+    }
+    return check.server;
 }
 
 Result<void> AppCore::start(RunEventHandler handler)

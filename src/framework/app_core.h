@@ -39,6 +39,9 @@ struct AppCore final : BackendDelegate, ChannelHost {
     std::string channel_script(std::string_view post, std::string_view bulk_url) override;
     bool is_invocation_key(std::string_view text) override { return channel.is_key(text); }
     void page_message(PageMessage const& message, PageReply reply) override;
+    void page_committed(std::string_view webview_label, std::string_view page_url) override;
+    void page_load_started(std::string_view webview_label, std::string_view page_url,
+                           std::string_view resource_url) override;
     void quit_requested() override { handle().exit(0); }
     std::string const& app_id() override { return context.config.identifier; }
     std::span<Image const> app_icons() override { return context.window_icons; }
@@ -49,7 +52,7 @@ struct AppCore final : BackendDelegate, ChannelHost {
     Plugin* find_plugin(std::string_view name) override;
     bool has_invoke_handler() const override { return static_cast<bool>(invoke_handler); }
     bool run_invoke_handler(Invoke invoke) override { return invoke_handler && invoke_handler(std::move(invoke)); }
-    bool page_server_is_ours(std::string_view page_url) const override;
+    bool page_server_is_ours(std::string_view webview_label, std::string_view page_url) override;
     AppHandle app_handle() override { return handle(); }
     std::weak_ptr<ChannelHost> weak_host() override { return self; }
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
@@ -76,6 +79,17 @@ struct AppCore final : BackendDelegate, ChannelHost {
     // Who serves a loopback page now, asked before an admitted call of it runs; tests put
     // a stand-in here (the test backend has no sockets of another user).
     std::function<LoopbackCheck(std::string_view url)> page_server = check_loopback_address;
+
+    // What the document a web view shows has seen of the servers on its page's port.
+    struct DocumentServers {
+        std::string page;                   // the address `port` was read from
+        std::optional<std::uint16_t> port;  // its loopback port; nothing off the loopback
+        bool stranger_seen = false;         // another user listened there
+    };
+    // By web view label; a commit starts afresh. Main thread only.
+    std::map<std::string, DocumentServers, std::less<>> documents;
+    DocumentServers& document_of(std::string_view webview_label);
+    LoopbackServer observe_server(std::string_view webview_label, DocumentServers& document, std::string_view url);
     SetupHook setup;
     std::vector<WindowEventHandler> window_event_handlers;
     RunEventHandler run_event_handler;

@@ -97,6 +97,12 @@ public:
     virtual bool is_invocation_key(std::string_view text) = 0;
     // A message a page posted; `reply` runs the answer in that page.
     virtual void page_message(PageMessage const& message, PageReply reply) = 0;
+    // Web view `webview_label` committed a new document at `page_url`.
+    virtual void page_committed(std::string_view webview_label, std::string_view page_url) = 0;
+    // The document web view `webview_label` shows (the web view's address `page_url`) started
+    // loading `resource_url`.
+    virtual void page_load_started(std::string_view webview_label, std::string_view page_url,
+                                   std::string_view resource_url) = 0;
     // The system asks the application to end (SIGTERM, SIGINT, SIGHUP): the same road
     // as an exit with code 0, so the run events still stop what the application runs.
     virtual void quit_requested() = 0;

@@ -630,11 +630,12 @@ class ShellTest(unittest.TestCase):
 class PageServer:
     """Serves one HTML page over HTTP on a loopback address and collects what it reports.
 
-    GET / answers `html`; a POST to /report stores its JSON body, which `reports` returns
+    GET / answers `html`, and any other path not in `routes` ({path: (content type, bytes)},
+    the query left out) too; a POST to /report stores its JSON body, which `reports` returns
     in order. The server runs on a thread of its own until close().
     """
 
-    def __init__(self, html, host="127.0.0.1"):
+    def __init__(self, html, host="127.0.0.1", routes=None):
         import http.server
         import json
         import threading
@@ -646,12 +647,13 @@ class PageServer:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                kind, body = (routes or {}).get(self.path.split("?")[0], ("text/html; charset=utf-8", page))
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
-                self.wfile.write(page)
+                self.wfile.write(body)
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

@@ -1,8 +1,10 @@
 """The page's message channel through the real web view: what a page in window `main`
 may call, from which addresses, and what a forged call gets."""
 
+import json
 import os
 import re
+import socket
 import time
 import unittest
 
@@ -45,6 +47,105 @@ run();
 </script>
 </body></html>
 """
+
+# A code-split page on localhost: it loads a chunk from its own server every 50 ms, as a
+# page loads its parts on demand, until a chunk says it is the last.
+LOCALHOST_PAGE = """<!doctype html>
+<html><body><script>
+fetch('/report', { method: 'POST', body: '"loading"' });
+let n = 0;
+const timer = setInterval(() => {
+  if (window.lastChunk) return clearInterval(timer);
+  const chunk = document.createElement('script');
+  chunk.src = '/chunk.js?n=' + n++;
+  document.head.appendChild(chunk);
+}, 50);
+</script></body></html>
+"""
+
+# Another user's chunk: once its server has gone (then the page's own server answers
+# /gone), it calls a desktop command and reports the answer.
+STRANGER_CHUNK = """window.lastChunk = true;
+(async () => {
+  for (;;) {
+    try { if ((await fetch('/gone', { cache: 'no-store' })).status === 200) break; } catch (e) {}
+    await new Promise(r => setTimeout(r, 50));
+  }
+  const answer = await window.__velmo.invoke('reveal_in_explorer', { path: %s })
+    .then(v => ({ ok: v === undefined ? null : v }), e => ({ err: String(e) }));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(answer) });
+})();
+"""
+
+
+class StrangerOnV6:
+    """A server of user nobody on [::1]:`port`: /chunk.js gets `chunk`, anything else 503,
+    until close() ends it and its socket no longer listens."""
+
+    def __init__(self, port, chunk):
+        ready_r, ready_w = os.pipe()
+        self._data_r, data_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.close(ready_r)
+                os.close(self._data_r)
+                os.setgid(65534)
+                os.setuid(65534)
+                server = socket.socket(socket.AF_INET6)
+                server.bind(("::1", port))
+                server.listen()
+                os.write(ready_w, b"1")
+                while True:
+                    client, _ = server.accept()
+                    client.settimeout(5)
+                    try:
+                        head = b""
+                        while b"\r\n\r\n" not in head and (part := client.recv(4096)):
+                            head += part
+                        os.write(data_w, head)
+                        if head.startswith(b"GET /chunk.js"):
+                            client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                                           b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(chunk), chunk))
+                        else:
+                            client.sendall(b"HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+                    except OSError:
+                        pass
+                    client.close()
+            finally:
+                os._exit(0)
+        os.close(ready_w)
+        os.close(data_w)
+        os.set_blocking(self._data_r, False)
+        self.listening = os.read(ready_r, 1) == b"1"
+        os.close(ready_r)
+        self.received = b""
+
+    def requests(self):
+        """Every request head it has received so far."""
+        try:
+            while part := os.read(self._data_r, 65536):
+                self.received += part
+        except BlockingIOError:
+            pass
+        return self.received
+
+    def close(self):
+        if self.pid:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
+            os.close(self._data_r)
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
 
 class PageChannelTest(ShellTest):
     def start_on(self, host):
@@ -95,6 +196,47 @@ class PageChannelTest(ShellTest):
             self.assertEqual(report[name], {"err": f"Command {key} not allowed by ACL"}, name)
         time.sleep(1.0)
         self.assertIsNone(self.opened(), "nothing was opened for a page on 127.0.0.2")
+
+
+class LocalhostPageTest(ShellTest):
+    def test_another_users_chunk_from_the_other_address_of_localhost_gets_no_grant(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to listen as another user")
+        if not has_ipv6_loopback():
+            self.skipTest("no ::1 on this machine: localhost names only 127.0.0.1 here")
+        # This user's server listens on 127.0.0.1 only; the web view tries ::1 first for localhost.
+        own = PageServer(LOCALHOST_PAGE, routes={"/chunk.js": ("text/javascript", b""),
+                                                 "/gone": ("text/plain", b"gone")})
+        self.addCleanup(own.close)
+        port = int(own.url.rsplit(":", 1)[1].strip("/"))
+        page = f"http://localhost:{port}/"
+        bin_dir = os.path.join(self.tmp, "bin")
+        opener = RecordingOpener(bin_dir)
+        shell = self.start_shell(exe="velmo-desktop-testhooks", VELMO_TEST_PAGE_URL=page,
+                                 VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000",
+                                 PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+
+        self.assertEqual(own.report(timeout=30), "loading")
+        stranger = StrangerOnV6(port, (STRANGER_CHUNK % json.dumps(self.tmp)).encode())
+        self.addCleanup(stranger.close)
+        self.assertTrue(stranger.listening, f"user nobody could not listen on [::1]:{port}")
+        wait_until(lambda: b"GET /chunk.js" in stranger.requests(), 30, what="a chunk from the other user's server")
+        # Another user's server that ends once it has served: at the call only this user's listens.
+        lost = f"velmo: the page in web view main keeps no grant: {page}"
+        try:
+            wait_until(lambda: lost in self.stderr_of(shell), 10, what="the page's grant taken")
+        except AssertionError:
+            pass  # the call below shows what the grant let through
+        stranger.close()
+
+        answer = wait_until(lambda: own.reports[1:], 30, what="the other user's call answered")
+        self.assertEqual(answer, [{"err": "Command reveal_in_explorer not allowed by ACL"}])
+        err = self.stderr_of(shell)
+        self.assertRegex(err, re.escape(lost) + r"\S* is served by user 65534\n")
+        self.assertEqual(err.count("keeps no grant"), 1, err)
+        time.sleep(0.5)
+        self.assertIsNone(opener.opened(), "xdg-open ran for the other user's script")
+        self.assertIsNone(shell.poll())
 
 
 if __name__ == "__main__":

@@ -42,6 +42,8 @@ struct PageDelegate final : fw::BackendDelegate {
     std::string channel_script(std::string_view, std::string_view) override { return {}; }
     bool is_invocation_key(std::string_view) override { return false; }
     void page_message(fw::PageMessage const&, fw::PageReply) override {}
+    void page_committed(std::string_view, std::string_view) override {}
+    void page_load_started(std::string_view, std::string_view, std::string_view) override {}
     void quit_requested() override {}
     std::string const& app_id() override { return id; }
     std::span<fw::Image const> app_icons() override { return {}; }

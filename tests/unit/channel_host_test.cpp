@@ -31,7 +31,7 @@ struct FakeHost final : fw::ChannelHost, std::enable_shared_from_this<FakeHost> 
         kept.push_back(invoke.resolver);
         return true;
     }
-    bool page_server_is_ours(std::string_view) const override
+    bool page_server_is_ours(std::string_view, std::string_view) override
     {
         ++server_queries;
         return true;
@@ -43,7 +43,7 @@ struct FakeHost final : fw::ChannelHost, std::enable_shared_from_this<FakeHost> 
 
     bool admit = true;
     std::vector<fw::InvokeResolver> kept;
-    mutable int server_queries = 0;
+    int server_queries = 0;
 };
 
 struct ChannelOnHost : ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,44 @@ TEST(LoopbackAddress, AServerOfAnotherUserIsNamed)
     auto const check = fw::check_loopback_address("http://127.0.0.1:" + std::to_string(stranger.port()) + "/");
     EXPECT_EQ(check.server, fw::LoopbackServer::OtherUser);
     EXPECT_EQ(check.other_uid, testing::stranger_uid);
+}
+
+// A name reaches every address it names: for localhost another user's server on ::1 takes
+// the connections the web view tries there first, whoever listens on 127.0.0.1.
+TEST(LoopbackAddress, ANameCountsEveryAddressItNames)
+{
+    testing::OwnServer const own;
+    ASSERT_NE(own.port(), 0);
+    testing::StrangerServer stranger(own.port(), /*v6=*/true);
+    if (!stranger.port()) GTEST_SKIP() << "needs root and ::1 to listen as another user beside this one";
+    std::string const port = std::to_string(own.port());
+    for (std::string const host : {"localhost", "app.localhost", "[::1]"}) {
+        auto const check = fw::check_loopback_address("http://" + host + ":" + port + "/");
+        EXPECT_EQ(check.server, fw::LoopbackServer::OtherUser) << host;
+        EXPECT_EQ(check.other_uid, testing::stranger_uid) << host;
+    }
+    EXPECT_EQ(fw::check_loopback_address("http://127.0.0.1:" + port + "/").server, fw::LoopbackServer::ThisUser);
+    stranger.close();
+    EXPECT_EQ(fw::check_loopback_address("http://localhost:" + port + "/").server, fw::LoopbackServer::ThisUser);
+}
+
+TEST(LoopbackAddress, ThePortOfALoopbackAddressOnly)
+{
+    struct Case {
+        char const* url;
+        std::optional<std::uint16_t> port;
+    };
+    Case const cases[] = {
+        {"http://localhost:8080/chunk.js?n=1", 8080},
+        {"http://127.0.0.1/", 80},
+        {"https://app.localhost/", 443},
+        {"http://[::1]:9/", 9},
+        {"http://example.com:8080/", std::nullopt},
+        {"app://localhost/index.html", std::nullopt},
+        {"data:text/html,x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto const& c : cases) EXPECT_EQ(fw::loopback_port(c.url), c.port) << c.url;
 }
 
 }  // namespace

@@ -355,12 +355,15 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
         char const* name;
         fw::LoopbackCheck server;
         std::vector<std::string> ran;
+        int asked;
     };
     Case const cases[] = {
-        {"this user's", {fw::LoopbackServer::ThisUser, 0}, both},
-        {"another user's took the port", {fw::LoopbackServer::OtherUser, 65534}, {}},
-        {"nobody listens any more", {fw::LoopbackServer::Nobody, 0}, {}},
-        {"this user's again", {fw::LoopbackServer::ThisUser, 0}, both},
+        {"this user's", {fw::LoopbackServer::ThisUser, 0}, both, 2},
+        {"nobody listens any more", {fw::LoopbackServer::Nobody, 0}, {}, 2},
+        {"this user's again", {fw::LoopbackServer::ThisUser, 0}, both, 2},
+        {"another user's took the port", {fw::LoopbackServer::OtherUser, 65534}, {}, 1},
+        // The document may hold that user's code: refused, and not asked again.
+        {"this user's once more", {fw::LoopbackServer::ThisUser, 0}, {}, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,14 +371,72 @@ TEST_F(ChannelGrant, AnAdmittedCallRunsOnlyWhileThisUsersServerListensOnThePages
         asked.clear();
         EXPECT_EQ(run_both(sidecar_page), c.ran);
         // Asked at each call, with the web view's own address.
-        EXPECT_EQ(asked, (std::vector<std::string>{sidecar_page, sidecar_page}));
+        EXPECT_EQ(asked, std::vector<std::string>(c.asked, sidecar_page));
     }
+    // A new document starts afresh.
+    record->delegate->page_committed("main", sidecar_page);
+    EXPECT_EQ(run_both(sidecar_page), both);
     // Nothing would run: not asked.
     asked.clear();
     server = {fw::LoopbackServer::OtherUser, 65534};
     expect_error(send(call("plugin:app|version", key())), "Command version not found");
     expect_error(send(call("plugin:dialog|open", key())), "Command plugin:dialog|open not allowed by ACL");
     EXPECT_TRUE(asked.empty());
+}
+
+// Another user's server seen on the page's port, at the commit or at a load from that
+// port, takes the document's grant for good: whatever it served may be in the page.
+TEST_F(ChannelGrant, ADocumentThatSawAnotherUsersServerOnItsPortKeepsNoGrant)
+{
+    std::string const page = "http://localhost:45321/";
+    std::vector<std::string> asked;
+    std::string stranger;  // the address another user's server answers, if any
+    fw::core_of(app->handle()).page_server = [&](std::string_view url) -> fw::LoopbackCheck {
+        asked.emplace_back(url);
+        if (!fw::loopback_port(url)) return {};
+        if (!stranger.empty() && url.starts_with(stranger)) return {fw::LoopbackServer::OtherUser, 65534};
+        return {fw::LoopbackServer::ThisUser, 0};
+    };
+    auto load = [&](std::string const& resource) {
+        asked.clear();
+        record->delegate->page_load_started("main", page, resource);
+        return asked;
+    };
+    using Asked = std::vector<std::string>;
+
+    record->delegate->page_committed("main", page);
+    EXPECT_EQ(run_both(page), both);
+    // Loads from elsewhere cost no question, whoever serves them.
+    stranger = "http://127.0.0.1:8080/";
+    for (std::string const elsewhere : {"http://127.0.0.1:8080/x.js", "https://example.com/x.js", "data:,x", ""})
+        EXPECT_EQ(load(elsewhere), Asked{}) << elsewhere;
+    EXPECT_EQ(load("http://127.0.0.1:45321/x.js"), Asked{"http://127.0.0.1:45321/x.js"}) << "the page's port";
+    EXPECT_EQ(run_both(page), both);
+
+    // A chunk from the page's own port while another user listens there, then that server ends.
+    stranger = "http://localhost:45321/";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load(page + "chunk.js?n=3"), Asked{page + "chunk.js?n=3"});
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmo: the page in web view main keeps no grant: http://localhost:45321/chunk.js?n=3 "
+                       "is served by user 65534\n"),
+              std::string::npos)
+        << err;
+    stranger.clear();
+    EXPECT_TRUE(run_both(page).empty());
+    EXPECT_EQ(load(page + "chunk.js?n=4"), Asked{}) << "lost for good: nothing more to ask";
+    EXPECT_TRUE(run_both(page).empty());
+    EXPECT_EQ(run_both("http://localhost:45321/other/path"), std::vector<std::string>{}) << "the same document";
+
+    // The next document starts afresh, unless another user serves it already.
+    record->delegate->page_committed("main", page);
+    EXPECT_EQ(run_both(page), both);
+    stranger = page;
+    record->delegate->page_committed("main", page);
+    stranger.clear();
+    EXPECT_TRUE(run_both(page).empty());
+    record->delegate->page_committed("main", page);
+    EXPECT_EQ(run_both(page), both);
 }
 
 TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
@@ -390,6 +451,28 @@ TEST_F(ChannelGrant, TheLiveCheckGrantsOnlyAServerOfThisUser)
     if (stranger.port()) {
         EXPECT_TRUE(run_both(stranger.url()).empty()) << "another user's server";
     }
+}
+
+// The page's server on 127.0.0.1 only, another user's on ::1 for one of its loads: once
+// that server has gone, only this user's listens, and the document still keeps no grant.
+TEST_F(ChannelGrant, AnotherUsersServerOnTheOtherAddressOfTheNameTakesTheGrantForGood)
+{
+    fw::core_of(app->handle()).page_server = fw::check_loopback_address;
+    testing::OwnServer const own;
+    ASSERT_NE(own.port(), 0);
+    std::string const page = "http://localhost:" + std::to_string(own.port()) + "/";
+    record->delegate->page_committed("main", page);
+    EXPECT_EQ(run_both(page), both);
+    testing::StrangerServer stranger(own.port(), /*v6=*/true);
+    if (!stranger.port()) GTEST_SKIP() << "needs root and ::1 to listen as another user beside this one";
+    ::testing::internal::CaptureStderr();
+    record->delegate->page_load_started("main", page, page + "chunk.js");
+    (void)::testing::internal::GetCapturedStderr();
+    stranger.close();
+    ASSERT_EQ(fw::check_loopback_address(page).server, fw::LoopbackServer::ThisUser);
+    EXPECT_TRUE(run_both(page).empty());
+    record->delegate->page_committed("main", page);
+    EXPECT_EQ(run_both(page), both);
 }
 
 // The bytes road asks this of a request's header before it opens the body.

@@ -63,46 +63,61 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// A server of user nobody on 127.0.0.1 (or on ::1, with `v6`), on `port` or on a free one.
 class StrangerServer {
 public:
-    StrangerServer()
+    explicit StrangerServer(std::uint16_t port = 0, bool v6 = false)
     {
         if (::geteuid() != 0) return;
         int fds[2];
         if (::pipe(fds) != 0) return;
         m_pid = ::fork();
-        if (m_pid == 0) serve(fds[1]);
+        if (m_pid == 0) serve(fds[1], port, v6);
         ::close(fds[1]);
         if (m_pid > 0 && ::read(fds[0], &m_port, sizeof m_port) != sizeof m_port) m_port = 0;
         ::close(fds[0]);
     }
-    ~StrangerServer()
+    ~StrangerServer() { close(); }
+    StrangerServer(StrangerServer const&) = delete;
+    StrangerServer& operator=(StrangerServer const&) = delete;
+
+    // 0 when it could not be started (not root, or the address taken).
+    std::uint16_t port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // Ends the server: its socket no longer listens.
+    void close()
     {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
-    StrangerServer(StrangerServer const&) = delete;
-    StrangerServer& operator=(StrangerServer const&) = delete;
-
-    // 0 when it could not be started (not root).
-    std::uint16_t port() const { return m_port; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
 private:
     // Async-signal-safe calls only: the test process has threads.
-    [[noreturn]] static void serve(int report)
+    [[noreturn]] static void serve(int report, std::uint16_t wanted, bool v6)
     {
         if (::setgid(stranger_uid) != 0 || ::setuid(stranger_uid) != 0) ::_exit(1);
-        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        int const fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage address{};
+        socklen_t size = sizeof(sockaddr_in);
+        if (v6) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_loopback;
+            a6.sin6_port = htons(wanted);
+            size = sizeof a6;
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+            a4.sin_family = AF_INET;
+            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a4.sin_port = htons(wanted);
+        }
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (fd < 0 || ::bind(fd, any, size) != 0 || ::listen(fd, 8) != 0 || ::getsockname(fd, any, &size) != 0)
             ::_exit(1);
-        std::uint16_t const port = ntohs(address.sin_port);
+        std::uint16_t const port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                            : reinterpret_cast<sockaddr_in&>(address).sin_port);
         if (::write(report, &port, sizeof port) != sizeof port) ::_exit(1);
         for (;;) ::pause();
     }

@@ -67,4 +67,12 @@ LoopbackCheck check_loopback_address(std::string_view text)
     return {LoopbackServer::Nobody, 0};
 }
 
+std::optional<std::uint16_t> loopback_port(std::string_view text)
+{
+    auto const url = parse_url(text);
+    if (!url || (url->protocol != "http" && url->protocol != "https")) return std::nullopt;
+    if (loopback_destinations(url->hostname).empty()) return std::nullopt;
+    return port_of(*url);
+}
+
 }  // namespace fw

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace fw {
@@ -20,5 +22,9 @@ struct LoopbackCheck {
 // its port there. NotLoopback for every other address, and for text that does not parse.
 // Any thread; reads /proc/net.
 LoopbackCheck check_loopback_address(std::string_view url);
+
+// The port that check_loopback_address would ask about for `url`; nothing where it would
+// answer NotLoopback. Reads no socket.
+std::optional<std::uint16_t> loopback_port(std::string_view url);
 
 }  // namespace fw

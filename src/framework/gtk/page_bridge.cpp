@@ -249,9 +249,23 @@ void serve_bulk_scheme(WebKitURISchemeRequest* request, gpointer data)
     read_next(scheme);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_COMMITTED) ++(*static_cast<StatePtr*>(data))->document;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    StatePtr const& state = *static_cast<StatePtr*>(data);
+    ++state->document;
+    char const* uri = webkit_web_view_get_uri(view);
+    state->delegate->page_committed(state->label, uri ? uri : "");
+}
+
+// Every load of the page's, scripts and frames included: which server it reaches is the
+// framework's to weigh.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource*, WebKitURIRequest* request, gpointer data)
+{
+    StatePtr const& state = *static_cast<StatePtr*>(data);
+    char const* page = webkit_web_view_get_uri(view);
+    char const* resource = webkit_uri_request_get_uri(request);
+    state->delegate->page_load_started(state->label, page ? page : "", resource ? resource : "");
 }
 
 void on_destroy(GtkWidget*, gpointer data) { (*static_cast<StatePtr*>(data))->view = nullptr; }
@@ -303,6 +317,7 @@ void attach_page_bridge(WebKitWebView* view, BackendDelegate& delegate, std::str
     connect(manager, "script-message-received::velmo", on_script_message, state);
     webkit_user_content_manager_register_script_message_handler(manager, handler_name);
     connect(view, "load-changed", on_load_changed, state);
+    connect(view, "resource-load-started", on_resource_load_started, state);
     connect(view, "destroy", on_destroy, state);
 
     // Only the top frame gets the channel: a frame inside the page has no key.

@@ -38,8 +38,9 @@ public:
     // False when there is no handler or it did not take the call.
     virtual bool run_invoke_handler(Invoke invoke) = 0;
     // Whether a loopback page is served by a server of this user now (true for a page
-    // that is not on the loopback). Costs a kernel query.
-    virtual bool page_server_is_ours(std::string_view page_url) const = 0;
+    // that is not on the loopback), and the document that web view `webview_label` shows
+    // has never seen a server of another user on its page's port. Costs a kernel query.
+    virtual bool page_server_is_ours(std::string_view webview_label, std::string_view page_url) = 0;
     // The application a call's web view belongs to.
     virtual AppHandle app_handle() = 0;
 

@@ -96,16 +96,18 @@ InvokeResolver::Deliver deliver_to(std::weak_ptr<ChannelHost> host, Callbacks ca
 
 // A plug-in key to its plug-in, any other key to the application's handler; a call that
 // nothing takes is answered "not found" (a second answer to a taken call goes nowhere).
-// A loopback page whose server is not this user's (any more) is refused as the authority
-// refuses; asked only where a command is about to run, as it costs a kernel query.
+// A loopback page whose server is not this user's (any more), or whose document has seen
+// another user's, is refused as the authority refuses; asked only where a command is
+// about to run, as it costs a kernel query.
 void dispatch(ChannelHost& host, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
 {
     InvokeResolver const resolver = invoke.resolver;
+    std::string const view = invoke.message.webview.label;
     auto const refuse = [&] { resolver.reject(fmt::format("Command {} not allowed by ACL", invoke.message.command)); };
     if (plugin) {
         bool taken = false;
         if (Plugin* p = host.find_plugin(plugin->plugin)) {
-            if (!host.page_server_is_ours(page_url)) return refuse();
+            if (!host.page_server_is_ours(view, page_url)) return refuse();
             taken = p->on_command(plugin->command, invoke);
         }
         if (!taken) resolver.reject(fmt::format("Command {} not found", plugin->command));
@@ -113,7 +115,7 @@ void dispatch(ChannelHost& host, std::string_view page_url, std::optional<Plugin
     }
     std::string const command = invoke.message.command;
     bool const has_handler = host.has_invoke_handler();
-    if (has_handler && !host.page_server_is_ours(page_url)) return refuse();
+    if (has_handler && !host.page_server_is_ours(view, page_url)) return refuse();
     if (!has_handler || !host.run_invoke_handler(std::move(invoke)))
         resolver.reject(fmt::format("Command {} not found", command));
 }
