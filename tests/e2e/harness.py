@@ -22,6 +22,12 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 # The X class of every window of the shell, its tray icon's included.
 APP_CLASS = r"^app\.velmo\.desktop$"
 STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
+# A critical or warning of GLib, GDK or GTK as their default log handler writes it (the
+# web view's child processes write to the shell's standard error too): each is a misuse.
+TOOLKIT_COMPLAINT = re.compile(r"^(?:\*\* )?\([^()\n]*:\d+\): (?:GLib|GLib-[\w-]+|Gdk|Gtk|GdkPixbuf)-(?:CRITICAL|WARNING) \*\*",
+                               re.MULTILINE)
+# Complaints that are provably not the shell's doing, each with the reason.
+ALLOWED_COMPLAINTS = []
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -449,7 +455,21 @@ class ShellTest(unittest.TestCase):
         if self.bus:
             self.bus.close()
         self.display.close()
+        complaints = self.toolkit_complaints()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        # A normal run says nothing of the kind, whatever the test checked.
+        self.assertEqual(complaints, [], "GLib, GDK or GTK complained on the shell's standard error")
+
+    def toolkit_complaints(self):
+        """The toolkit's criticals and warnings on the standard error of every shell started here."""
+        found = []
+        for proc in self.procs:
+            if not hasattr(proc, "err_path"):
+                continue
+            for line in self.stderr_of(proc).splitlines():
+                if TOOLKIT_COMPLAINT.match(line) and not any(allowed.search(line) for allowed, _ in ALLOWED_COMPLAINTS):
+                    found.append(f"{os.path.basename(proc.args[0])}: {line}")
+        return found
 
     def shell_env(self, unset=(), **extra):
         env = self.display.env()
