@@ -448,8 +448,15 @@ class ShellTest(unittest.TestCase):
         self.other_pids = []
 
     def tearDown(self):
+        # WebKit's processes end after the shell: one that is still starting then must not
+        # find the display gone (it would say so on the shell's standard error).
+        children = [pid for p in self.procs if p.poll() is None for pid in process_tree(p.pid)[1:]]
         for p in self.procs:
             stop(p)
+        try:
+            wait_until(lambda: not any(pid_running(pid) for pid in children), 10, what="the shells' processes")
+        except AssertionError:
+            pass
         for pid in self.other_pids:
             kill_pid(pid)
         if self.bus:
