@@ -274,7 +274,29 @@ class Display:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
+    def users(self):
+        """Pids of the processes, other than the display's own helpers, started for this display."""
+        own = {p.pid for p in self.procs} | {probe.proc.pid for probe in self.probes}
+        mark = f"DISPLAY={self.name}".encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in own:
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if (b"\0" + f.read()).find(b"\0" + mark) >= 0:
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
     def close(self):
+        # WebKit's processes end after the shell that started them: one still starting
+        # then must not find the display gone (it says so on the shell's standard error).
+        try:
+            wait_until(lambda: not any(pid_running(pid) for pid in self.users()), 10, what="the display's clients")
+        except AssertionError:
+            pass
         for probe in self.probes:
             probe.close()
         self.probes = []
@@ -448,15 +470,8 @@ class ShellTest(unittest.TestCase):
         self.other_pids = []
 
     def tearDown(self):
-        # WebKit's processes end after the shell: one that is still starting then must not
-        # find the display gone (it would say so on the shell's standard error).
-        children = [pid for p in self.procs if p.poll() is None for pid in process_tree(p.pid)[1:]]
         for p in self.procs:
             stop(p)
-        try:
-            wait_until(lambda: not any(pid_running(pid) for pid in children), 10, what="the shells' processes")
-        except AssertionError:
-            pass
         for pid in self.other_pids:
             kill_pid(pid)
         if self.bus:
