@@ -4,6 +4,7 @@
 #include "commands/handle_invoke.h"
 #include "context/app_context.h"
 #include "context/asset_table.h"
+#include "sidecar/navigate.h"
 #include "sidecar/setup.h"
 #include "tray/tray.h"
 
@@ -31,7 +32,8 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend)
         .plugin(fw::dialog::init())
         .invoke_handler(handle_invoke)
         .setup(setup_shell)
-        .on_window_event(hide_on_close);
+        .on_window_event(hide_on_close)
+        .on_window_event(reload_after_web_process_end);
     return builder;
 }
 

@@ -25,10 +25,18 @@ struct Focused { bool focused = false; };
 struct ScaleFactorChanged { double scale_factor = 1.0; };
 struct DragDrop { std::vector<std::string> paths; };
 struct ThemeChanged { bool dark = false; };
+// The web view's web process ended without being asked to: its page is gone, and the
+// window shows its last frame until something is loaded. `page` is the address the page
+// had (the web view's own address is empty from then on).
+struct WebProcessTerminated {
+    enum class Reason { Crashed, ExceededMemoryLimit };
+    Reason reason = Reason::Crashed;
+    std::string page;
+};
 }  // namespace window_event
 
 using WindowEvent = std::variant<CloseRequested, window_event::Resized, window_event::Moved, window_event::Destroyed,
                                  window_event::Focused, window_event::ScaleFactorChanged, window_event::DragDrop,
-                                 window_event::ThemeChanged>;
+                                 window_event::ThemeChanged, window_event::WebProcessTerminated>;
 
 }  // namespace fw

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <variant>
 
 namespace velmo {
 
@@ -28,6 +29,21 @@ constexpr std::string_view server_gone_html =
     "html,body{height:100%;margin:0;background:#0b0d12;color:#8b93a7;font-family:system-ui,sans-serif;"
     "display:grid;place-items:center}</style></head><body>"
     "<div>Velmo's local server is not running. Restart Velmo to start it again.</div></body></html>";
+
+// Shown once the web process has ended too often: loading the page again would only end
+// it again.
+constexpr std::string_view keeps_ending_html =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Velmo</title><style>"
+    "html,body{height:100%;margin:0;background:#0b0d12;color:#8b93a7;font-family:system-ui,sans-serif;"
+    "display:grid;place-items:center}</style></head><body>"
+    "<div>Velmo's page stopped unexpectedly several times within a minute, so it is not loaded again. "
+    "Restart Velmo to try again.</div></body></html>";
+
+std::string_view end_reason(fw::window_event::WebProcessTerminated::Reason reason)
+{
+    using Reason = fw::window_event::WebProcessTerminated::Reason;
+    return reason == Reason::ExceededMemoryLimit ? "超出内存限制" : "崩溃";
+}
 
 std::string data_url(std::string_view html)
 {
@@ -78,6 +94,49 @@ void leave_page_without_server(fw::AppHandle const& app, std::filesystem::path c
     if (check.server == fw::LoopbackServer::NotLoopback || check.server == fw::LoopbackServer::ThisUser) return;
     (void)window->replace_page(server_gone_page());
     log_line(log_path, fmt::format("主窗口离开页面 {}：sidecar 已结束，{}", page, whose_port(check)));
+}
+
+std::string const& web_process_keeps_ending_page()
+{
+    static std::string const url = data_url(keeps_ending_html);
+    return url;
+}
+
+void reload_after_web_process_end(fw::Window const& window, fw::WindowEvent const& event)
+{
+    auto const* ended = std::get_if<fw::window_event::WebProcessTerminated>(&event);
+    if (!ended || window.label() != "main") return;
+    auto* recovery = window.app().try_state<PageRecovery>();
+    if (!recovery) return;
+
+    auto const now = recovery->now();
+    auto& ends = recovery->ends;
+    while (!ends.empty() && now - ends.front() >= web_process_ends_window) ends.pop_front();
+    ends.push_back(now);
+
+    std::string const& page = ended->page;
+    std::string_view const why = end_reason(ended->reason);
+    if (ends.size() >= web_process_ends_given_up) {
+        (void)window.navigate(web_process_keeps_ending_page());
+        log_line(recovery->log_path,
+                 fmt::format("主窗口网页进程一分钟内已结束 {} 次（{}），不再重新载入 {}", ends.size(), why, page));
+        return;
+    }
+    // The page that had the grant loads again only from a server of this user: the sidecar
+    // may have ended meanwhile, and another user's server may hold its port.
+    auto const check = fw::check_loopback_address(page);
+    if (check.server == fw::LoopbackServer::OtherUser || check.server == fw::LoopbackServer::Nobody) {
+        (void)window.navigate(server_gone_page());
+        log_line(recovery->log_path, fmt::format("主窗口网页进程已结束（{}），不再载入 {}：{}", why, page, whose_port(check)));
+        return;
+    }
+    auto url = fw::parse_url(page);
+    if (!url) {
+        log_line(recovery->log_path, fmt::format("主窗口网页进程已结束（{}），没有可重新载入的页面", why));
+        return;
+    }
+    (void)window.navigate(std::move(url->href));
+    log_line(recovery->log_path, fmt::format("主窗口网页进程已结束（{}），重新载入 {}", why, page));
 }
 
 void navigate_main_task(NavigateMainTask task)

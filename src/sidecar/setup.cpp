@@ -100,6 +100,7 @@ fw::Result<void> setup_shell_with(fw::AppHandle const& app, SetupOptions options
 
     std::filesystem::path const log_path = open_shell_log(data_dir);
     log_line(log_path, fmt::format("桌面壳启动，数据目录 {}", fw::path_to_text(data_dir)));
+    app.manage(PageRecovery{log_path, std::chrono::steady_clock::now, {}});
 
     std::filesystem::path const web_dist = resolve_resource_dir(app, "web/dist", "../../../apps/web/dist");
     std::filesystem::path const migrations = resolve_resource_dir(app, "migrations", "../../../packages/db/drizzle");

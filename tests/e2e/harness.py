@@ -22,6 +22,12 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 # The X class of every window of the shell, its tray icon's included.
 APP_CLASS = r"^app\.velmo\.desktop$"
 STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
+# A critical or warning of GLib, GDK or GTK as their default log handler writes it (the
+# web view's child processes write to the shell's standard error too): each is a misuse.
+TOOLKIT_COMPLAINT = re.compile(r"^(?:\*\* )?\([^()\n]*:\d+\): (?:GLib|GLib-[\w-]+|Gdk|Gtk|GdkPixbuf)-(?:CRITICAL|WARNING) \*\*",
+                               re.MULTILINE)
+# Complaints that are provably not the shell's doing, each with the reason.
+ALLOWED_COMPLAINTS = []
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -268,7 +274,29 @@ class Display:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
+    def users(self):
+        """Pids of the processes, other than the display's own helpers, started for this display."""
+        own = {p.pid for p in self.procs} | {probe.proc.pid for probe in self.probes}
+        mark = f"DISPLAY={self.name}".encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in own:
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if (b"\0" + f.read()).find(b"\0" + mark) >= 0:
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
     def close(self):
+        # WebKit's processes end after the shell that started them: one still starting
+        # then must not find the display gone (it says so on the shell's standard error).
+        try:
+            wait_until(lambda: not any(pid_running(pid) for pid in self.users()), 10, what="the display's clients")
+        except AssertionError:
+            pass
         for probe in self.probes:
             probe.close()
         self.probes = []
@@ -492,7 +520,21 @@ class ShellTest(unittest.TestCase):
         if self.bus:
             self.bus.close()
         self.display.close()
+        complaints = self.toolkit_complaints()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        # A normal run says nothing of the kind, whatever the test checked.
+        self.assertEqual(complaints, [], "GLib, GDK or GTK complained on the shell's standard error")
+
+    def toolkit_complaints(self):
+        """The toolkit's criticals and warnings on the standard error of every shell started here."""
+        found = []
+        for proc in self.procs:
+            if not hasattr(proc, "err_path"):
+                continue
+            for line in self.stderr_of(proc).splitlines():
+                if TOOLKIT_COMPLAINT.match(line) and not any(allowed.search(line) for allowed, _ in ALLOWED_COMPLAINTS):
+                    found.append(f"{os.path.basename(proc.args[0])}: {line}")
+        return found
 
     def shell_env(self, unset=(), **extra):
         env = self.display.env()

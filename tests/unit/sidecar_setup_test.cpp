@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -277,6 +278,131 @@ TEST_F(SidecarSetup, ASidecarThatEndsByItselfTakesItsPageOutOfTheWindow)
             EXPECT_EQ(std::ranges::count_if(messages(), [](auto const& m) { return m.starts_with("主窗口离开页面"); }), 0);
         }
     }
+}
+
+TEST_F(SidecarSetup, AWebProcessThatDiesHasItsPageLoadedAgainWithALogLine)
+{
+    auto& shell = start({.port_wait = 20s});
+    ASSERT_TRUE(shell.app.start(on_run_event));
+    auto window = shell.record->window("main");
+    pump_until(shell.app, [&] { return !window->navigations.empty(); }, "the navigation");
+    std::string const page = window->url;
+    shell.record->end_web_process("main");
+    EXPECT_EQ(window->navigations, (std::vector<std::string>{page, page}));
+    EXPECT_EQ(window->url, page) << "the page's address again, for the sidecar's end to find";
+    EXPECT_TRUE(log_has("主窗口网页进程已结束（崩溃），重新载入 " + page));
+}
+
+// Window `main` on the test backend with the reload handler and a clock the test moves.
+class WebProcessEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto backend = std::make_unique<fw::testing::TestBackend>();
+        m_record = backend->record();
+        fw::Builder builder(std::move(backend));
+        builder.on_window_event(reload_after_web_process_end);
+        auto app = std::move(builder).build(build_app_context(build_asset_table()));
+        ASSERT_TRUE(app && app->start(on_run_event));
+        m_app.emplace(std::move(*app));
+        m_app->handle().manage(PageRecovery{m_log, [this] { return m_now; }, {}});
+        m_window = m_record->window("main");
+    }
+
+    // The page shown, then its web process ends: the log's line for it ("" for none).
+    std::string end_on(std::string const& page, fw::window_event::WebProcessTerminated::Reason reason =
+                                                    fw::window_event::WebProcessTerminated::Reason::Crashed)
+    {
+        std::filesystem::remove(m_log);
+        navigate_main_task({m_app->handle(), page});
+        m_record->end_web_process("main", reason);
+        auto const lines = lines_of(read_file(m_log));
+        EXPECT_LE(lines.size(), 1u);
+        return lines.empty() ? "" : message_of(lines[0]);
+    }
+
+    testing::TempDir m_dir;
+    std::filesystem::path m_log = m_dir / "sidecar.log";
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
+    std::shared_ptr<fw::testing::TestRecord> m_record;
+    std::optional<fw::App> m_app;
+    std::shared_ptr<fw::testing::TestWindowState> m_window;
+};
+
+TEST_F(WebProcessEnd, LoadsThePageAgainWhereItsServerIsStillThisUsers)
+{
+    using Reason = fw::window_event::WebProcessTerminated::Reason;
+    testing::OwnServer const own;
+    testing::OwnServer ended;
+    ended.close();
+    testing::StrangerServer const stranger;
+    struct Case {
+        std::string page;
+        Reason reason;
+        std::string shown;  // what the window loads next
+        std::string line;
+    };
+    std::vector<Case> cases{
+        {own.url(), Reason::Crashed, own.url(), "主窗口网页进程已结束（崩溃），重新载入 " + own.url()},
+        {own.url(), Reason::ExceededMemoryLimit, own.url(), "主窗口网页进程已结束（超出内存限制），重新载入 " + own.url()},
+        {"app://localhost/index.html", Reason::Crashed, "app://localhost/index.html",
+         "主窗口网页进程已结束（崩溃），重新载入 app://localhost/index.html"},
+        {server_gone_page(), Reason::Crashed, server_gone_page(), "主窗口网页进程已结束（崩溃），重新载入 " + server_gone_page()},
+        {ended.url(), Reason::Crashed, server_gone_page(), "主窗口网页进程已结束（崩溃），不再载入 " + ended.url() + "：该端口无人监听"},
+    };
+    if (stranger.port())
+        cases.push_back({stranger.url(), Reason::Crashed, server_gone_page(),
+                         "主窗口网页进程已结束（崩溃），不再载入 " + stranger.url() + "：该端口由其他用户（uid 65534）监听"});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.page);
+        m_now += 61s;  // each end on its own
+        auto const before = m_window->navigations.size();
+        EXPECT_EQ(end_on(c.page, c.reason), c.line);
+        EXPECT_EQ(m_window->url, c.shown);
+        EXPECT_EQ(m_window->navigations.size(), before + 2) << "one load after the end";
+        EXPECT_EQ(m_window->replaced_pages, 0);
+    }
+}
+
+TEST_F(WebProcessEnd, AWebProcessThatEndsThreeTimesInAMinuteGetsAPageThatSaysSo)
+{
+    testing::OwnServer const own;
+    std::string const again = "主窗口网页进程已结束（崩溃），重新载入 " + own.url();
+    EXPECT_EQ(end_on(own.url()), again);
+    m_now += 30s;
+    EXPECT_EQ(end_on(own.url()), again);
+    m_now += 29s;
+    EXPECT_EQ(end_on(own.url()), "主窗口网页进程一分钟内已结束 3 次（崩溃），不再重新载入 " + own.url());
+    EXPECT_EQ(m_window->url, web_process_keeps_ending_page());
+    // That page's own end within the minute: it stays.
+    m_now += 1s;
+    m_record->end_web_process("main");
+    EXPECT_EQ(m_window->url, web_process_keeps_ending_page());
+    // Only the ends of the last minute count: the first two have left it.
+    m_now += 30s;
+    EXPECT_EQ(end_on(own.url()), "主窗口网页进程一分钟内已结束 3 次（崩溃），不再重新载入 " + own.url());
+    m_now += 60s;
+    EXPECT_EQ(end_on(own.url()), again);
+    EXPECT_EQ(m_window->url, own.url());
+
+    EXPECT_TRUE(web_process_keeps_ending_page().starts_with("data:text/html;charset=utf-8,"));
+    EXPECT_NE(web_process_keeps_ending_page().find("several%20times%20within%20a%20minute"), std::string::npos);
+    EXPECT_EQ(web_process_keeps_ending_page().find("http"), std::string::npos);
+}
+
+TEST(WebProcessEndWithoutSetup, LeavesTheWindowAsItIs)
+{
+    auto backend = std::make_unique<fw::testing::TestBackend>();
+    auto record = backend->record();
+    fw::Builder builder(std::move(backend));
+    builder.on_window_event(reload_after_web_process_end);
+    auto app = std::move(builder).build(build_app_context(build_asset_table()));
+    ASSERT_TRUE(app && app->start(on_run_event));
+    auto window = record->window("main");
+    auto const before = window->navigations;
+    record->end_web_process("main");
+    EXPECT_EQ(window->navigations, before);
+    EXPECT_EQ(window->url, "");
 }
 
 TEST_F(SidecarSetup, MissingProgramIsLoggedAndEndsTheSetup)

@@ -24,4 +24,12 @@ struct WidgetDestroy {
 };
 using ToplevelPtr = std::unique_ptr<GtkWidget, WidgetDestroy>;
 
+struct EventFree {
+    void operator()(GdkEvent* event) const
+    {
+        if (event) gdk_event_free(event);
+    }
+};
+using GdkEventPtr = std::unique_ptr<GdkEvent, EventFree>;
+
 }  // namespace fw::gtk

@@ -75,13 +75,14 @@ public:
     void popup_at(int x, int y)
     {
         if (!m_menu) return;
+        GdkEventPtr const trigger = press_at(x, y);
         GdkDisplay* display = gdk_display_get_default();
         if (display && GDK_IS_X11_DISPLAY(display)) {
             GdkRectangle const point{x, y, 1, 1};
             gtk_menu_popup_at_rect(m_menu, gdk_get_default_root_window(), &point, GDK_GRAVITY_NORTH_WEST,
-                                   GDK_GRAVITY_NORTH_WEST, nullptr);
+                                   GDK_GRAVITY_NORTH_WEST, trigger.get());
         } else {
-            gtk_menu_popup_at_pointer(m_menu, nullptr);
+            gtk_menu_popup_at_pointer(m_menu, trigger.get());
         }
     }
 
@@ -91,6 +92,25 @@ public:
     }
 
 private:
+    // A host's request comes over the bus, not as an event of ours: the menu takes its
+    // grab from a press made for it, with the seat's pointer (without a trigger event GTK
+    // has no device to grab with, and warns).
+    static GdkEventPtr press_at(int x, int y)
+    {
+        GdkEventPtr event(gdk_event_new(GDK_BUTTON_PRESS));
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_event_set_device(event.get(), pointer);
+        GdkEventButton& press = event->button;
+        press.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+        press.send_event = TRUE;
+        press.time = gtk_get_current_event_time();
+        press.button = 3;
+        press.x = press.x_root = x;
+        press.y = press.y_root = y;
+        return event;
+    }
+
     static void on_item(GtkMenuItem* widget, gpointer self)
     {
         auto* menu = static_cast<TrayMenu*>(self);
@@ -116,8 +136,9 @@ public:
         }
         if (options.tooltip) gtk_status_icon_set_tooltip_text(m_icon.get(), options.tooltip->c_str());
         gtk_status_icon_set_title(m_icon.get(), options.tooltip.value_or(options.id).c_str());
-        // Names the icon's window (its X class) as the application's other windows.
-        gtk_status_icon_set_name(m_icon.get(), delegate.app_id().c_str());
+        // The icon's window takes its X class from the program's name and class, as the
+        // application's other windows do. gtk_status_icon_set_name would put the icon made
+        // above into a new window, and the tray host's map of that one is a GDK critical.
         g_signal_connect(m_icon.get(), "button-press-event", G_CALLBACK(&XEmbedIcon::on_button), this);
         g_signal_connect(m_icon.get(), "button-release-event", G_CALLBACK(&XEmbedIcon::on_button), this);
         gtk_status_icon_set_visible(m_icon.get(), TRUE);

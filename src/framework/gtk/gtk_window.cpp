@@ -324,6 +324,27 @@ WebKitWebView* make_web_view(WebKitWebContext* context, WindowSettings const& se
     return view;
 }
 
+// A web process that ended by itself (a crash, the memory limit) is reported as a window
+// event, with the address its page had: WebKit empties the web view's own address then.
+// The shell's own ending of a page (replace_page) is not: that loads the next page itself.
+void report_web_process_end(WebKitWebView* view, BackendDelegate& delegate, std::string const& label)
+{
+    auto page = std::make_shared<std::string>();
+    connect_signal<void(WebKitWebView*, GParamSpec*)>(view, "notify::uri", [page](WebKitWebView* web_view, GParamSpec*) {
+        if (char const* uri = webkit_web_view_get_uri(web_view); uri && *uri) *page = uri;
+    });
+    connect_signal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+        view, "web-process-terminated",
+        [delegate = &delegate, label, page](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+            if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+            using Ended = window_event::WebProcessTerminated;
+            Ended ended{reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? Ended::Reason::ExceededMemoryLimit
+                                                                           : Ended::Reason::Crashed,
+                        *page};
+            delegate->window_event(label, ended);
+        });
+}
+
 std::string first_page_address(std::string const& start_url)
 {
     if (start_url.find("://") != std::string::npos) return start_url;
@@ -361,6 +382,7 @@ Result<std::unique_ptr<NativeWindow>> create_gtk_window(WebKitWebContext* contex
     attach_page_bridge(view, delegate, settings.label);
     end_name_lookups_with(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    report_web_process_end(view, delegate, settings.label);
 
     connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
         window.get(), "delete-event", [delegate = &delegate, label = settings.label](GtkWidget*, GdkEvent*) -> gboolean {

@@ -98,6 +98,13 @@ bool TestRecord::request_close(std::string const& label)
     return prevented;
 }
 
+void TestRecord::end_web_process(std::string const& label, window_event::WebProcessTerminated::Reason reason)
+{
+    std::string page;
+    if (auto w = window(label)) page = std::exchange(w->url, std::string());
+    delegate->window_event(label, window_event::WebProcessTerminated{reason, std::move(page)});
+}
+
 Result<void> TestBackend::start(BackendDelegate& delegate)
 {
     if (m_record->start_error) return fail(*m_record->start_error);

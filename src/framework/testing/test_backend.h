@@ -76,6 +76,10 @@ struct TestRecord {
 
     // A close request as the window's close button gives it; true when it was prevented.
     bool request_close(std::string const& label);
+    // The window's web process ends by itself: as WebKit does, the window's address is
+    // empty from then on, and the event carries the one its page had.
+    void end_web_process(std::string const& label, window_event::WebProcessTerminated::Reason reason =
+                                                       window_event::WebProcessTerminated::Reason::Crashed);
     std::shared_ptr<TestTrayState> tray(std::string const& id);
     // A pointer event on the tray icon, as the tray host delivers it.
     void tray_event(std::string const& id, TrayIconEvent::Kind kind);
