@@ -22,6 +22,7 @@ test_packages=(
   python3-gi gir1.2-glib-2.0  # the tests' StatusNotifier host speaks D-Bus through GIO
   xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
   desktop-file-utils appstream  # validate the installed desktop entry and metainfo
+  strace  # a slow disk for one test: each fsync of the saving thread made to wait
 )
 
 case "${1:-test}" in
