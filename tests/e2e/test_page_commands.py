@@ -36,8 +36,12 @@ FSYNC_DELAY_US = 4_000_000
 
 
 def thread_name(pid, tid):
-    with open(f"/proc/{pid}/task/{tid}/comm") as f:
-        return f.read().strip()
+    """A thread's name, or "" once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def size_of(path):
@@ -189,7 +193,6 @@ class DialogTest(PageTest):
             self.assertEqual(f.read(), old)
         self.assertEqual(os.listdir(disk), ["report.bin"], "no temporary file is left")
 
-
     def save_on_a_slow_disk(self, **env):
         """A save of SLOW_SAVE_BYTES confirmed in its dialog, with every fsync of the thread
         that writes it made FSYNC_DELAY_US slower, as on a slow disk; returns once all the
@@ -216,7 +219,8 @@ class DialogTest(PageTest):
                 text = f.read()
             if tracer.poll() is not None:
                 self.skipTest(f"strace cannot trace the shell here: {text.strip()}")
-            return text.count(" attached") == len(workers)
+            # An idle worker may end meanwhile; the one that waits for the dialog cannot.
+            return text.count(" attached\n") + text.count("attach: ptrace") == len(workers)
         wait_until(attached, 20, what="strace on the shell's workers")
         self.display.key("Return")
         wait_until(lambda: SLOW_SAVE_BYTES in [size_of(p) for p in self.save_temporaries()], 60,
