@@ -24,6 +24,7 @@ test_packages=(
   xfce4-panel xfconf          # a real StatusNotifier and XEmbed host for one test
   desktop-file-utils appstream  # validate the installed desktop entry and metainfo
   weston  # a Wayland compositor, in a window of the test display, for the window's limits there
+  strace  # a slow disk for one test: each fsync of the saving thread made to wait
 )
 
 case "${1:-test}" in

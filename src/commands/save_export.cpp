@@ -22,7 +22,12 @@ fw::Result<nlohmann::json> SaveExportCall::save()
 
     std::filesystem::path path;
     std::string text = FW_TRY(chosen_path_text(std::move(*chosen), &path));
+    // Quit and restart wait for the file to be written whole; once they have begun, no
+    // write begins.
+    auto hold = app.hold_exit();
+    if (!hold) return fw::fail("the application is ending");
     auto written = fw::write_whole_file(path, bytes);
+    hold.reset();
     std::vector<std::uint8_t>().swap(bytes);  // the content goes as soon as it is written
     FW_TRY_VOID(written);
     return text;

@@ -95,6 +95,9 @@ void AppCore::cleanup()
     // Before the backend has started (a second copy ending during the build) the toolkit
     // has shown nothing and must not be touched.
     if (backend_started) backend->cleanup();
+    // With nothing left on screen: a file being written is finished before the process
+    // ends or a restarted copy starts.
+    exit_holds.close_and_wait();
 }
 
 void AppCore::tray_icon_event(TrayIconEvent const& event)
@@ -309,6 +312,8 @@ void AppHandle::restart() const
     restart_process(m_core->paths.executable(), m_core->arguments);
     std::exit(0);
 }
+
+std::optional<ExitHold> AppHandle::hold_exit() const { return m_core->exit_holds.hold(); }
 
 std::optional<AppHandle> WeakAppHandle::lock() const
 {

@@ -4,6 +4,7 @@
 
 #include "framework/context.h"
 #include "framework/base/error.h"
+#include "framework/base/exit_hold.h"
 #include "framework/managed_state.h"
 #include "framework/base/paths.h"
 #include "framework/run_event.h"
@@ -59,6 +60,12 @@ public:
     // Main thread: clean-up, start this executable again with the same arguments, end
     // this process with code 0.
     [[noreturn]] void restart() const;
+
+    // Holds the end of the process while it lives: the clean-up of an exit or a restart
+    // waits until every hold has gone, so that what it covers (a file being written) is
+    // finished, not cut off, and a restarted copy starts after it. Nothing once that
+    // clean-up has begun. Any thread but the main one, where the clean-up runs.
+    std::optional<ExitHold> hold_exit() const;
 
 private:
     friend struct AppCoreAccess;  // app_core.h: framework-internal

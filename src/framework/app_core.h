@@ -111,6 +111,7 @@ struct AppCore final : BackendDelegate, ChannelHost {
 
     std::once_flag runtime_once;
     std::unique_ptr<TaskRuntime> runtime;
+    ExitHolds exit_holds;
 
     bool backend_started = false;
     bool loop_running = false;

@@ -135,8 +135,9 @@ public:
     virtual Result<void> show_item_in_folder(std::string const& path) = 0;
     // Puts an icon in the tray; its events go to the delegate. Main thread.
     virtual Result<std::unique_ptr<NativeTray>> create_tray(TrayOptions const& options) = 0;
-    // The clean-up before exit and restart: windows hidden (the framework drops its tray
-    // icons itself). Main thread.
+    // The clean-up before exit and restart: windows hidden, and off the screen when this
+    // returns, for the end may still wait a while (the framework drops its tray icons
+    // itself). Main thread.
     virtual void cleanup() = 0;
 };
 

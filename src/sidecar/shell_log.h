@@ -1,7 +1,8 @@
 #pragma once
 // The shell log: `logs/sidecar.log` in the data directory, rotated to `sidecar.log.1`
 // once it has grown past 5 MiB. Nothing is kept open or buffered between records, and
-// every error is swallowed: the shell runs on without a log.
+// every error is swallowed: the shell runs on without a log. Only a regular file is
+// written; a FIFO or a device at the log's path never holds a writer up.
 
 #include <chrono>
 #include <cstdint>

@@ -2,14 +2,17 @@
 dialogs driven as a user would, and the file manager reached over a private session bus
 or, without one, through xdg-open."""
 
+import glob
 import json
 import os
+import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import BIN_DIR, PageServer, RecordingOpener, SessionBus, ShellTest, wait_until
+from harness import BIN_DIR, PageServer, RecordingOpener, SessionBus, ShellTest, socket_answers, stop, wait_until
 
 # Runs the calls of CALLS one after another; after each it posts everything answered so far.
 PAGE = """<!doctype html>
@@ -26,6 +29,28 @@ async function run() {
 run();
 </script></body></html>
 """
+
+# A save on a slow disk: the size matters little, each flush's delay makes it slow.
+SLOW_SAVE_BYTES = 16 << 20
+FSYNC_DELAY_US = 4_000_000
+
+
+def thread_name(pid, tid):
+    """A thread's name, or "" once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def size_of(path):
+    """The size of a file, or None once it has gone (renamed, removed)."""
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return None
+
 
 class PageTest(ShellTest):
     """A page of calls in window `main`, with a window manager for the dialogs."""
@@ -186,6 +211,68 @@ class DialogTest(PageTest):
         with open(existing, "rb") as f:
             self.assertEqual(f.read(), old)
         self.assertEqual(os.listdir(disk), ["report.bin"], "no temporary file is left")
+
+    def save_on_a_slow_disk(self, **env):
+        """A save of SLOW_SAVE_BYTES confirmed in its dialog, with every fsync of the thread
+        that writes it made FSYNC_DELAY_US slower, as on a slow disk; returns once all the
+        bytes are in the temporary file, that is between the write and the rename."""
+        if not shutil.which("strace"):
+            self.skipTest("no strace: scripts/install-deps.sh test installs it")
+        shell, server = self.start_page(
+            '[["save_export", {"suggestedName": "big.bin", "bytes": Array(%d).fill(7)}]]' % SLOW_SAVE_BYTES, **env)
+        self.wait_dialog(shell)
+        # The task runtime's workers carry the main thread's name; one of them waits for
+        # the dialog and then writes. The rest of the shell keeps its speed.
+        name = thread_name(shell.pid, shell.pid)
+        workers = [t for t in os.listdir(f"/proc/{shell.pid}/task")
+                   if int(t) != shell.pid and thread_name(shell.pid, t) == name]
+        said = os.path.join(self.tmp, "strace.err")
+        with open(said, "wb") as err:
+            tracer = subprocess.Popen(["strace", *[a for t in workers for a in ("-p", t)], "-e", "trace=fsync",
+                                       "-e", f"inject=fsync:delay_enter={FSYNC_DELAY_US}", "-o", os.devnull],
+                                      stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(stop, tracer)
+
+        def attached():
+            with open(said) as f:
+                text = f.read()
+            if tracer.poll() is not None:
+                self.skipTest(f"strace cannot trace the shell here: {text.strip()}")
+            # An idle worker may end meanwhile; the one that waits for the dialog cannot.
+            return text.count(" attached\n") + text.count("attach: ptrace") == len(workers)
+        wait_until(attached, 20, what="strace on the shell's workers")
+        self.display.key("Return")
+        wait_until(lambda: SLOW_SAVE_BYTES in [size_of(p) for p in self.save_temporaries()], 60,
+                   what="every byte in the temporary file")
+        return shell
+
+    def save_temporaries(self):
+        return glob.glob(os.path.join(self.tmp, ".velmo-save-*"))
+
+    def assert_saved_whole(self):
+        self.assertEqual(self.save_temporaries(), [], "a temporary file is left")
+        with open(os.path.join(self.tmp, "big.bin"), "rb") as f:
+            self.assertTrue(f.read() == b"\x07" * SLOW_SAVE_BYTES, "the saved file is not the page's bytes")
+
+    def test_a_restart_lets_a_save_being_written_finish(self):
+        fifo = self.control_fifo()
+        shell = self.save_on_a_slow_disk(VELMO_TEST_CONTROL=fifo)
+        self.send_control(fifo, "restart")
+        self.assertEqual(self.wait_exit(shell, 60), 0)
+        self.assert_saved_whole()
+        # The new copy runs as the running instance: it launched its own sidecar and listens.
+        new_sidecar = self.sidecar_pid(2)
+        with open(f"/proc/{new_sidecar}/stat") as f:
+            new_shell = self.track_pid(int(f.read().rsplit(")", 1)[1].split()[1]))
+        self.assertNotEqual(new_shell, shell.pid)
+        self.assertEqual(os.readlink(f"/proc/{new_shell}/exe"), os.path.join(BIN_DIR, "velmo-desktop-testhooks"))
+        self.assertTrue(socket_answers(self.instance_file("app.velmo.desktop.sock")))
+
+    def test_sigterm_lets_a_save_being_written_finish(self):
+        shell = self.save_on_a_slow_disk()
+        shell.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(shell, 60), 0)
+        self.assert_saved_whole()
 
 
 # The top page's folder call, pending while its dialog is open, and a frame of another

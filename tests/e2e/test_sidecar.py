@@ -8,9 +8,12 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from harness import (BIN_DIR, SOURCE_DIR, PageServer, RecordingOpener, ShellTest, colours, pid_running, pixel,
                      wait_until)
@@ -384,6 +387,40 @@ class SidecarTest(ShellTest):
         self.navigation_port()
         self.assertIn("velmo: standard output takes no more for now", self.stderr_of(shell))
         self.assertEqual(self.stderr_of(shell).count("takes no more for now"), 1)
+
+    def test_a_log_that_is_a_fifo_at_start_holds_nothing_up(self):
+        # As `mkfifo sidecar.log` made to follow the log live, with nobody reading: its open
+        # would wait for a reader, at start on the main thread, before window and sidecar.
+        os.makedirs(os.path.dirname(self.log_path))
+        os.mkfifo(self.log_path)
+        shell = self.start_shell()
+        self.wait_viewable()
+        wait_until(lambda: "velmo-server: GET /\n" in self.stdout_of(shell), 30, what="the page's request in the echo")
+        self.assert_sigterm_ends(shell)
+
+    def test_a_fifo_put_in_the_logs_place_while_running_holds_nothing_up(self):
+        shell = self.start_shell()
+        port = self.navigation_port()
+        self.wait_for_log("velmo-server: GET /", what="the page's request")
+        os.remove(self.log_path)
+        os.mkfifo(self.log_path)
+        # Each request is one line of the sidecar's output; together more than a pipe holds.
+        path = "/" + "x" * 2000
+        for n in range(40):
+            with self.assertRaises(urllib.error.HTTPError) as answer:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}{path}{n}", timeout=30)
+            self.assertEqual(answer.exception.code, 404)
+            answer.exception.close()
+        wait_until(lambda: f"velmo-server: GET {path}39\n" in self.stdout_of(shell), 30,
+                   what="the last request in the echo")
+        self.assertIsNone(shell.poll())
+        self.assert_sigterm_ends(shell)
+
+    def assert_sigterm_ends(self, shell):
+        """SIGTERM ends the shell with 0, and the FIFO stays as it was, never written."""
+        shell.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(shell), 0)
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.log_path).st_mode))
 
     def test_one_endless_line_is_cut_so_the_log_still_rotates(self):
         shell = self.start_shell(VELMO_SERVER_LONG_LINE=str(12 << 20))

@@ -1,11 +1,17 @@
-#include "framework/app.h"
+#include "framework/app_core.h"
+#include "framework/base/exit_hold.h"
+#include "framework/base/task_runtime.h"
 #include "framework/builder.h"
 #include "framework/testing/test_backend.h"
 #include "framework/tray.h"
 
+#include "temp_dir.h"
+#include "unit_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace fw {
@@ -185,6 +191,96 @@ TEST(EventLoop, TasksPostedFromAnotherThreadRunOnTheMainThreadInOrder)
         EXPECT_TRUE(on_main[i]);
     }
     EXPECT_FALSE(handle.post([] {}));  // the ended loop takes no more tasks
+}
+
+TEST(ExitHolds, TheEndWaitsForEveryHoldGivenAndGivesNoneOnceBegun)
+{
+    ExitHolds holds;
+    auto first = holds.hold();
+    auto second = holds.hold();
+    ASSERT_TRUE(first && second);
+    std::atomic<int> released = 0;
+    int released_at_the_end = -1;
+    std::thread end([&] {
+        holds.close_and_wait();
+        released_at_the_end = released;
+    });
+    while (holds.hold()) std::this_thread::yield();  // until the end has begun
+    ++released;
+    first.reset();
+    ++released;
+    second.reset();
+    end.join();
+    EXPECT_EQ(released_at_the_end, 2);
+    EXPECT_FALSE(holds.hold());
+}
+
+// A task that holds the exit, as a save being written does; it goes on only once the end
+// has begun.
+void spawn_holding_task(AppHandle const& app, std::function<void()> body)
+{
+    auto hold = std::make_shared<std::optional<ExitHold>>(app.hold_exit());
+    ASSERT_TRUE(*hold);
+    app.runtime().spawn([app, hold, body = std::move(body)] {
+        while (app.hold_exit()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        body();
+        hold->reset();
+    });
+}
+
+TEST(Exit, TheCleanUpWaitsForATaskThatHoldsTheExitBeforeTheLoopEnds)
+{
+    auto backend = std::make_unique<testing::TestBackend>();
+    auto record = backend->record();
+    auto app = Builder(std::move(backend)).build(context_with_main_window());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->start(nullptr));
+    AppHandle const handle = app->handle();
+    std::atomic<int> cleanups_seen = -1;
+    std::atomic<bool> finished = false;
+    spawn_holding_task(handle, [&] {
+        cleanups_seen = record->cleanups;  // written before the end began
+        finished = true;
+    });
+    handle.exit(0);
+    EXPECT_TRUE(app->pump());
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(cleanups_seen, 1) << "the windows are hidden before the wait";
+    EXPECT_EQ(app->exit_code(), 0);
+}
+
+// Restarts with a task that writes `written` once the restart has begun; the "new copy"
+// (a shell) writes to `verdict` whether that file was there when it started.
+[[noreturn]] void restart_while_a_task_holds_the_exit(std::filesystem::path const& written,
+                                                     std::filesystem::path const& verdict)
+{
+    velmo::testing::allow_exit();
+    auto app = Builder(std::make_unique<testing::TestBackend>()).build(context_with_main_window());
+    if (!app || !app->start(nullptr)) std::_Exit(2);
+    auto& core = core_of(app->handle());
+    core.paths = PathResolver("app.example", "/bin/sh");
+    core.arguments = {"-c", R"(if [ -e "$0" ]; then echo after; else echo before; fi > "$1.tmp" && mv "$1.tmp" "$1")",
+                      written.native(), verdict.native()};
+    // Slow, as a write to a slow disk is: a copy started at once would find nothing.
+    spawn_holding_task(app->handle(), [written] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        velmo::testing::write_file(written, "whole");
+    });
+    app->handle().restart();
+}
+
+TEST(Restart, TheNewCopyStartsOnlyOnceATaskThatHoldsTheExitHasFinished)
+{
+    velmo::testing::TempDir dir;
+    auto const written = dir / "written";
+    auto const verdict = dir / "verdict";
+    EXPECT_EXIT(restart_while_a_task_holds_the_exit(written, verdict), ::testing::ExitedWithCode(0), "");
+    // The new copy is not waited for.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(verdict) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(velmo::testing::read_file(verdict), "after\n");
+    EXPECT_EQ(velmo::testing::read_file(written), "whole");
 }
 
 Image solid(std::uint32_t size, std::uint8_t shade)

@@ -396,6 +396,27 @@ TEST_F(PageCommands, DialogsThatCannotStartBecauseTheLoopHasEndedAreAnswered)
     }
 }
 
+// A save confirmed once the end has begun writes nothing, for the end no longer waits.
+TEST_F(PageCommands, ASaveConfirmedOnceTheEndHasBegunWritesNothing)
+{
+    TempDir dir;
+    std::promise<Answer> answered;
+    fw::InvokeResolver resolver("save_export", 1, 2, [&](bool is_ok, json value) { answered.set_value({is_ok, value}); });
+    fw::Invoke call{fw::InvokeMessage{fw::WebviewRef{"main", "main", app->handle()}, "save_export",
+                                      json{{"suggestedName", "a"}, {"bytes", {1}}}, {}},
+                    resolver, std::nullopt};
+    ASSERT_TRUE(handle_invoke(std::move(call)));
+    ASSERT_TRUE(wait_dialog(0));
+    app->handle().exit(0);
+    ASSERT_TRUE(pump_until([&] { return app->exit_code().has_value(); }));
+
+    record->answer_dialog(0, fw::FilePath::from_path(dir / "late.bin"));
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), err("the application is ending"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 class PageCommandsWithoutMainWindow : public PageCommands {
 protected:
     void SetUp() override

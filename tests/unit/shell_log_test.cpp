@@ -1,8 +1,13 @@
 #include "sidecar/shell_log.h"
 
 #include "temp_dir.h"
+#include "unit_environment.h"
 
+#include "framework/posix/unique_fd.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +99,58 @@ TEST(ShellLog, UnwritableFolderIsSilent)
     log_line(path, "nobody reads this");
     append_log(path, "nor this");
     EXPECT_EQ(read_file(dir / "logs"), "a file where the folder should be");
+}
+
+// Whatever the log path names, an append returns without waiting; only a regular file,
+// reached directly or through a link, gets the bytes.
+TEST(ShellLog, OnlyARegularFileIsWrittenAndNothingWaits)
+{
+    // Without a reader a FIFO's open would wait for one for ever: the child ends by
+    // SIGALRM then instead of holding the tests.
+    {
+        TempDir dir;
+        auto const fifo = dir / "sidecar.log";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        EXPECT_EXIT(
+            {
+                testing::allow_exit();
+                ::alarm(30);
+                append_log(fifo, "nobody reads this\n");
+                log_line(fifo, "nor this");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // A reader that does not read: the bytes would sit in the pipe, and once it is full
+    // the next write would wait.
+    {
+        TempDir dir;
+        auto const fifo = dir / "sidecar.log";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        fw::posix::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader);
+        append_log(fifo, "line\n");
+        log_line(fifo, "shell line");
+        char buffer[64];
+        EXPECT_LE(::read(reader.get(), buffer, sizeof buffer), 0) << "bytes went into the FIFO";
+    }
+    // A link to a regular file is the file.
+    {
+        TempDir dir;
+        write_file(dir / "elsewhere.log", "before\n");
+        std::filesystem::create_symlink(dir / "elsewhere.log", dir / "sidecar.log");
+        append_log(dir / "sidecar.log", "after\n");
+        EXPECT_EQ(read_file(dir / "elsewhere.log"), "before\nafter\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "sidecar.log"));
+    }
+    // A folder in the log's place stays as it is.
+    {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sidecar.log");
+        append_log(dir / "sidecar.log", "lost\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "sidecar.log"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "sidecar.log.1"));
+    }
 }
 
 struct RotationCase {

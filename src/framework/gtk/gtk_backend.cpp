@@ -96,6 +96,9 @@ public:
     void cleanup() override
     {
         for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) gtk_widget_hide(GTK_WIDGET(l->data));
+        // The end may wait a while yet (a save being finished) without turning the loop:
+        // the windows and the tray icon leave the screen now.
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     }
 
 private:
