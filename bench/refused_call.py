@@ -9,8 +9,8 @@ allowed by ACL"), or posts the same text with a key that is not the run's, dropp
 size and kind: the UI process's peak RSS growth from just before the post
 (/proc/PID/clear_refs resets the peak) until the message is dealt with (the page has its
 answer, or the shell's drop line), in MiB and as a multiple of the text, and the time from
-the post to then. With --base-bin, an older build's rounds run too. Every kind is
-alternated within a round; prints medians.
+the post (the page writing the text included) to then. With --base-bin, an older build's
+rounds run too. Every kind is alternated within a round; prints medians.
 
     python3 bench/refused_call.py [--runs 3] [--base-bin DIR] [MiB ...]   (default 16 and 64 MiB)
 """
@@ -26,17 +26,18 @@ from harness import PageServer, ShellTest, wait_until  # noqa: E402
 from save_export import alternated, in_fresh, reset_peak, shell_on, status  # noqa: E402
 
 # Reports the text's length once the arguments are built, then the post, then the answer.
+# Both kinds write the text at the post, as invoke does.
 PAGE = """<!doctype html>
 <html><body><script>
 const size = %d;
 const keyed = %s;
 const args = new Array(Math.max(1, (size / 3) | 0)).fill({});
-const text = '{"callback":1,"error":2,"cmd":"pick_directory","key":"' + '0'.repeat(32) + '","page":' +
-             JSON.stringify(location.href) + ',"payload":' + JSON.stringify(args) + '}';
+const text = () => '{"callback":1,"error":2,"cmd":"pick_directory","key":"' + '0'.repeat(32) + '","page":' +
+                   JSON.stringify(location.href) + ',"payload":' + JSON.stringify(args) + '}';
 const report = body => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
-report(text.length).then(() => setTimeout(() => {
+report(text().length).then(() => setTimeout(() => {
   report('posting');
-  if (!keyed) return window.webkit.messageHandlers.velmo.postMessage(text);
+  if (!keyed) return window.webkit.messageHandlers.velmo.postMessage(text());
   window.__velmo.invoke('pick_directory', args).then(v => report({ ok: v }), e => report({ err: String(e) }));
 }, 1500));
 </script></body></html>

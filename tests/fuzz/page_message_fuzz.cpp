@@ -6,10 +6,12 @@
 // gets exactly one answer, to one of them, or, when it fails the document step, one logged
 // drop; one with the key and no readable callbacks gets one logged drop. A call that the
 // authority refuses ("Command … not allowed by ACL" while the page's server is this user's)
-// builds no tree, whatever its payload. Every answer is a well-formed script, and the
-// reader's quick road for the page script's own form reads every text as its general road
-// does, with and without a check of the head (which drops some heads and answers others),
-// and hands the check, last, the head of the call it reads. Input: a byte that picks the
+// builds no tree, whatever its payload, unless members after the payload change the head of
+// the page script's form (as no page script writes). Every answer is a well-formed script,
+// and the reader's quick road for the page script's own form reads every text as its general
+// road does, with and without a check of the head (which drops some heads and answers
+// others); neither begins a tree before its check admits a head, and each hands the check,
+// last, the head of the call it reads. Input: a byte that picks the
 // sending page, the window and whether the page's server is this user's, then the message;
 // "@KEY@" in it stands for this run's invocation key and "@PAGE@" for the sending page's
 // address.
@@ -272,9 +274,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     body = replace_all(std::move(body), "@PAGE@", page);
     // The reader's road for the page script's own form reads as its general one, and gives
     // a check of the head the same head: one that drops a head without the key and answers
-    // one of a dialog command, as the authority would.
+    // one of a dialog command, as the authority would. Neither road begins a tree before its
+    // check has admitted a head, and a call read is of the head checked last.
     std::optional<fw::PageHead> last;  // as the check last saw it, with texts of its own
     std::string last_command, last_key, last_page;
+    std::vector<std::string> heads;  // every head checked, as refusal() names it
+    bool admitted = false;
     auto const by_key = [&](fw::PageHead const& head) -> std::optional<fw::FormError> {
         auto keep = [](std::optional<std::string_view> view, std::string& text) {
             if (view) text.assign(*view);
@@ -282,14 +287,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         };
         last = fw::PageHead{head.callbacks, keep(head.command, last_command), keep(head.key, last_key),
                             keep(head.page, last_page)};
+        heads.push_back(refusal(head));
         if (head.key != run_key) return fw::FormError{std::nullopt, refusal(head)};
         if (head.command && head.command->starts_with("plugin:dialog")) return fw::FormError{head.callbacks, refusal(head)};
+        admitted = true;
         return std::nullopt;
     };
     check(same_reading(fw::read_page_call(body), fw::detail::read_page_call_tree(body)), "both roads read alike");
+    std::uint64_t trees = fw::detail::trees_begun();
     auto const quick = fw::read_page_call(body, by_key);
+    check(admitted || fw::detail::trees_begun() == trees, "the quick road begins no tree for a refused head");
     check(!quick || (last && call_of(*quick, *last)), "the quick road's call is of the head it last checked");
+    // The quick road reads the page script's form of the head first; when members after the
+    // payload change it (only a text written by hand can hold them), it has read that payload
+    // by the time the general road finds them.
+    bool const head_changed = heads.size() == 2 && heads[0].substr(heads[0].find(' ')) != heads[1].substr(heads[1].find(' '));
+    admitted = false;
+    trees = fw::detail::trees_begun();
     auto const general = fw::detail::read_page_call_tree(body, by_key);
+    check(admitted || fw::detail::trees_begun() == trees, "the general road begins no tree for a refused head");
     check(!general || (last && call_of(*general, *last)), "the general road's call is of the head it last checked");
     check(same_reading(quick, general), "both roads read the same head");
 
@@ -327,13 +343,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
 
     // Only the owner check of a loopback page's server refuses after the payload is read.
-    check(!refused || !built || !fixture.ours, "a call the authority refuses builds no tree");
+    check(!refused || !built || !fixture.ours || head_changed, "a call the authority refuses builds no tree");
 
     std::string const fixed = lone_surrogates_replaced(body);
     if (key_read(fixed) != run_key) {
         check(answered.empty() && drops == 1 && log.substr(drop_prefix.size()).starts_with("a call of `"),
               "a message without this run's key is dropped once, unanswered");
-        check(!built, "a message without this run's key builds no tree");
+        check(!built || head_changed, "a message without this run's key builds no tree");
         return 0;
     }
     auto const callbacks = readable_callbacks(fixed);
