@@ -139,14 +139,10 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
 {
-    // What the authority said of the command that the head last admitted named.
-    struct Admitted {
-        std::string command;
-        CallCheck verdict;
-    };
-    std::optional<Admitted> admitted;
-    // The origin, from the web view's own address, and the authority: nothing, or the answer.
-    auto authorize = [this, &host, &message](std::string_view command) -> std::expected<Admitted, std::string> {
+    // What the authority said of the command of the head last checked: the call's own.
+    std::optional<CallCheck> admitted;
+    // The origin, from the web view's own address, and the authority: the verdict, or the answer.
+    auto authorize = [this, &host, &message](std::string_view command) -> std::expected<CallCheck, std::string> {
         PageOrigin const* origin = origin_of(message.page_url);
         if (!origin) return std::unexpected("invalid message: the page address is not a URL");
         CallCheck verdict = host.check_call(command, message.window_label, message.webview_label, *origin);
@@ -155,7 +151,7 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
         // exempt.
         if (!verdict.acl && (plugin_key(command) || verdict.has_app_manifest || origin->kind == PageOrigin::Kind::Remote))
             return std::unexpected(fmt::format("Command {} not allowed by ACL", command));
-        return Admitted{std::string(command), std::move(verdict)};
+        return verdict;
     };
 
     // Decided on the message's head, before anything of the payload is built: a page that
@@ -198,9 +194,9 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     }
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
                             deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
-    // The reader hands the check the head it reads the call by; should they ever differ,
-    // the call's own command is what the authority decides.
-    if (!admitted || admitted->command != call->command) {
+    // Every call read has a command, so its head was decided above; this only keeps the
+    // verdict from ever being skipped.
+    if (!admitted) {
         auto allowed = authorize(call->command);
         if (!allowed) return resolver.reject(allowed.error());
         admitted = std::move(*allowed);
@@ -211,7 +207,7 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
              Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
                                              host.app_handle()},
                                   call->command, std::move(call->payload), {}},
-                    resolver, std::move(admitted->verdict.acl)});
+                    resolver, std::move(admitted->acl)});
 }
 
 }  // namespace fw

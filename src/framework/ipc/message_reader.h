@@ -68,7 +68,8 @@ using HeadCheck = std::function<std::optional<FormError>(PageHead const&)>;
 
 // Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD. With a
 // check, the message's head is read first, without its payload, and the rest only once the
-// check admits it; a head is found whatever the nesting of what it skips. A text longer than
+// check admits it; a head is found whatever the nesting of what it skips. The check may be
+// asked more than once; the head it is handed last is the call's own. A text longer than
 // `limit` is refused (tests give a smaller one than the channel's).
 std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check = {},
                                                   std::size_t limit = max_message_size);
