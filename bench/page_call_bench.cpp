@@ -1,8 +1,8 @@
 // The shell's own share of one page call on the main thread: reading the message, then
-// the whole channel road (form, origin, key, authority, dispatch, answer script) on the
-// test backend, as `window.__velmo.invoke` reaches it; and the owner check of a loopback
-// page's port that the channel makes before a command runs, and at a resource load of
-// the page. The web view's costs are in page_floor.py.
+// the whole channel road (key, origin and authority on the head, form, dispatch, answer
+// script) on the test backend, as `window.__velmo.invoke` reaches it; and the owner check
+// of a loopback page's port that the channel makes before a command runs, and at a resource
+// load of the page. The web view's costs are in page_floor.py.
 #include "app/run.h"
 #include "context/app_context.h"
 

@@ -147,9 +147,29 @@ def has_ipv6_loopback():
         return False
 
 
+# Calls whose arguments would cost the shell a tree of millions of objects (16 MiB of
+# [{},{},…]), or could not be read at all (nested too deeply), then a small one.
+BIG_CALLS = """<!doctype html>
+<html><body><script>
+const settle = p => p.then(v => ({ ok: v === undefined ? null : v }), e => ({ err: String(e) }));
+async function run() {
+  const out = {};
+  const many = new Array((16 << 20) / 3 | 0).fill({});
+  let deep = [];
+  for (let i = 0; i < 300; i++) deep = [deep];
+  out.many = await settle(window.__velmo.invoke('pick_directory', many));
+  out.deep = await settle(window.__velmo.invoke('plugin:dialog|open', deep));
+  out.after = await settle(window.__velmo.invoke('plugin:app|version'));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+}
+run();
+</script></body></html>
+"""
+
+
 class PageChannelTest(ShellTest):
-    def start_on(self, host):
-        server = PageServer(PAGE, host=host)
+    def start_on(self, host, page=PAGE):
+        server = PageServer(page, host=host)
         self.addCleanup(server.close)
         bin_dir = os.path.join(self.tmp, "bin")
         self.opener = RecordingOpener(bin_dir)
@@ -196,6 +216,16 @@ class PageChannelTest(ShellTest):
             self.assertEqual(report[name], {"err": f"Command {key} not allowed by ACL"}, name)
         time.sleep(1.0)
         self.assertIsNone(self.opened(), "nothing was opened for a page on 127.0.0.2")
+
+    def test_a_page_without_grant_is_refused_a_big_call_on_its_head(self):
+        # The refusal comes before the arguments are read: a payload that no reading could
+        # take gets it too (its peak memory is bench/refused_call.py's to print).
+        shell, report = self.start_on("127.0.0.2", BIG_CALLS)
+        self.assertEqual(report, {"many": {"err": "Command pick_directory not allowed by ACL"},
+                                  "deep": {"err": "Command plugin:dialog|open not allowed by ACL"},
+                                  "after": {"err": "Command plugin:app|version not allowed by ACL"}})
+        self.assertIsNone(shell.poll(), "the shell lives on")
+        self.assertNotIn("dropped a page message", self.stderr_of(shell))
 
 
 class LocalhostPageTest(ShellTest):

@@ -1,14 +1,20 @@
-// The page channel's message reader with its key, document and origin steps, on an
-// application of the test backend with the shell's own authority. Nothing is answered
+// The page channel's message reader with its key, document, origin and authority steps, on
+// an application of the test backend with the shell's own authority. Nothing is answered
 // unless the key the message's top level holds (the last "key" string before any fault,
 // however deep what stands around it) is this run's: any other message gets exactly one
-// logged drop. A message with the key whose callback numbers can be read gets exactly one
-// answer, to one of them, or, when it fails the document step, one logged drop; one with
-// the key and no readable callbacks gets one logged drop. Every answer is a well-formed
-// script, and the reader's quick road for the page script's own form reads every text as
-// its general road does, with and without a check of the head. Input: a byte that picks the
-// sending page and window, then the message; "@KEY@" in it stands for this run's invocation
-// key and "@PAGE@" for the sending page's address.
+// logged drop and builds no tree. A message with the key whose callback numbers can be read
+// gets exactly one answer, to one of them, or, when it fails the document step, one logged
+// drop; one with the key and no readable callbacks gets one logged drop. A call that the
+// authority refuses ("Command … not allowed by ACL" while the page's server is this user's)
+// builds no tree, whatever its payload, unless members after the payload change the head of
+// the page script's form (as no page script writes). Every answer is a well-formed script,
+// and the reader's quick road for the page script's own form reads every text as its general
+// road does, with and without a check of the head (which drops some heads and answers
+// others); neither begins a tree before its check admits a head, and each hands the check,
+// last, the head of the call it reads. Input: a byte that picks the
+// sending page, the window and whether the page's server is this user's, then the message;
+// "@KEY@" in it stands for this run's invocation key and "@PAGE@" for the sending page's
+// address.
 #include "context/app_context.h"
 #include "context/asset_table.h"
 
@@ -86,10 +92,15 @@ struct Fixture {
         auto built = std::move(builder).build(velmo::build_app_context(velmo::build_asset_table()));
         check(built.has_value(), "the application builds");
         app.emplace(std::move(*built));
+        fw::core_of(app->handle()).page_server = [this](std::string_view) {
+            return fw::LoopbackCheck{ours ? fw::LoopbackServer::ThisUser : fw::LoopbackServer::Nobody, 0};
+        };
         check(app->start({}).has_value(), "the application starts");
     }
     std::shared_ptr<fw::testing::TestRecord> record;
     std::optional<fw::App> app;
+    // Whether a loopback page's server is this user's, for the call under way.
+    bool ours = true;
     ErrorCapture capture;
 };
 
@@ -210,6 +221,14 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> readable_callbacks(std::s
     return std::pair{*success, *error};
 }
 
+// Whether a call read is of the head `head`.
+bool call_of(fw::PageCall const& call, fw::PageHead const& head)
+{
+    return head.callbacks && head.callbacks->success == call.callbacks.success &&
+           head.callbacks->error == call.callbacks.error && head.command == call.command && head.key == call.key &&
+           head.page == call.page;
+}
+
 bool same_reading(std::expected<fw::PageCall, fw::FormError> const& a, std::expected<fw::PageCall, fw::FormError> const& b)
 {
     auto same_callbacks = [](std::optional<fw::Callbacks> const& x, std::optional<fw::Callbacks> const& y) {
@@ -248,25 +267,55 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static Fixture fixture;
     std::string_view const page = pages[data[0] & 7];
     std::string const window = data[0] & 8 ? "second" : "main";
+    fixture.ours = !(data[0] & 16);
     std::string body(velmo::fuzz::text_of(data + 1, size - 1));
     std::string const& run_key = fw::core_of(fixture.app->handle()).channel.invocation_key();
     body = replace_all(std::move(body), "@KEY@", run_key);
     body = replace_all(std::move(body), "@PAGE@", page);
     // The reader's road for the page script's own form reads as its general one, and gives
-    // a check of the head the same head.
-    auto const by_key = [&run_key](fw::PageHead const& head) -> std::optional<std::string> {
-        if (head.key == run_key) return std::nullopt;
-        return refusal(head);
+    // a check of the head the same head: one that drops a head without the key and answers
+    // one of a dialog command, as the authority would. Neither road begins a tree before its
+    // check has admitted a head, and a call read is of the head checked last.
+    std::optional<fw::PageHead> last;  // as the check last saw it, with texts of its own
+    std::string last_command, last_key, last_page;
+    std::vector<std::string> heads;  // every head checked, as refusal() names it
+    bool admitted = false;
+    auto const by_key = [&](fw::PageHead const& head) -> std::optional<fw::FormError> {
+        auto keep = [](std::optional<std::string_view> view, std::string& text) {
+            if (view) text.assign(*view);
+            return view ? std::optional<std::string_view>(text) : std::nullopt;
+        };
+        last = fw::PageHead{head.callbacks, keep(head.command, last_command), keep(head.key, last_key),
+                            keep(head.page, last_page)};
+        heads.push_back(refusal(head));
+        if (head.key != run_key) return fw::FormError{std::nullopt, refusal(head)};
+        if (head.command && head.command->starts_with("plugin:dialog")) return fw::FormError{head.callbacks, refusal(head)};
+        admitted = true;
+        return std::nullopt;
     };
     check(same_reading(fw::read_page_call(body), fw::detail::read_page_call_tree(body)), "both roads read alike");
-    check(same_reading(fw::read_page_call(body, by_key), fw::detail::read_page_call_tree(body, by_key)),
-          "both roads read the same head");
+    std::uint64_t trees = fw::detail::trees_begun();
+    auto const quick = fw::read_page_call(body, by_key);
+    check(admitted || fw::detail::trees_begun() == trees, "the quick road begins no tree for a refused head");
+    check(!quick || (last && call_of(*quick, *last)), "the quick road's call is of the head it last checked");
+    // The quick road reads the page script's form of the head first; when members after the
+    // payload change it (only a text written by hand can hold them), it has read that payload
+    // by the time the general road finds them.
+    bool const head_changed = heads.size() == 2 && heads[0].substr(heads[0].find(' ')) != heads[1].substr(heads[1].find(' '));
+    admitted = false;
+    trees = fw::detail::trees_begun();
+    auto const general = fw::detail::read_page_call_tree(body, by_key);
+    check(admitted || fw::detail::trees_begun() == trees, "the general road begins no tree for a refused head");
+    check(!general || (last && call_of(*general, *last)), "the general road's call is of the head it last checked");
+    check(same_reading(quick, general), "both roads read the same head");
 
     std::vector<std::string> scripts;
+    std::uint64_t const trees_before = fw::detail::trees_begun();
     std::string const log = fixture.capture.during([&] {
         fixture.record->delegate->page_message(fw::PageMessage{window, window, page, body},
                                                [&scripts](std::string script) { scripts.push_back(std::move(script)); });
     });
+    bool const built = fw::detail::trees_begun() != trees_before;
     // Lines, each a drop (a drop line may quote the page's command, prefix and all).
     std::size_t const drops = count(log, "\n");
     check(log.empty() || (log.starts_with(drop_prefix) && log.ends_with("\n") &&
@@ -276,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // window.__velmo.answer([<callback>,<JSON>]);
     constexpr std::string_view head = "window.__velmo.answer([";
     std::vector<std::uint32_t> answered;
+    bool refused = false;  // answered as the authority refuses
     for (std::string_view script : scripts) {
         check(script.starts_with(head) && script.ends_with("]);"), "an answer is a call of the page's answer function");
         script = script.substr(head.size(), script.size() - head.size() - 3);
@@ -283,16 +333,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check(comma != std::string_view::npos && comma > 0 && comma <= 10 &&
                   script.substr(0, comma).find_first_not_of("0123456789") == std::string_view::npos,
               "an answer names its callback");
-        check(json::accept(script.substr(comma + 1)), "an answer's value is JSON");
+        json const value = json::parse(script.substr(comma + 1), nullptr, false);
+        check(!value.is_discarded(), "an answer's value is JSON");
+        refused = refused || (value.is_string() && value.get_ref<std::string const&>().starts_with("Command ") &&
+                              value.get_ref<std::string const&>().ends_with(" not allowed by ACL"));
         unsigned long long const callback = std::stoull(std::string(script.substr(0, comma)));
         check(callback <= 0xFFFFFFFFull, "a callback number fits 32 bits");
         answered.push_back(static_cast<std::uint32_t>(callback));
     }
 
+    // Only the owner check of a loopback page's server refuses after the payload is read.
+    check(!refused || !built || !fixture.ours || head_changed, "a call the authority refuses builds no tree");
+
     std::string const fixed = lone_surrogates_replaced(body);
     if (key_read(fixed) != run_key) {
         check(answered.empty() && drops == 1 && log.substr(drop_prefix.size()).starts_with("a call of `"),
               "a message without this run's key is dropped once, unanswered");
+        check(!built || head_changed, "a message without this run's key builds no tree");
         return 0;
     }
     auto const callbacks = readable_callbacks(fixed);

@@ -1,9 +1,10 @@
-// The message channel's core on the test backend: form, origin, key, authority, dispatch
-// and the answer path.
+// The message channel's core on the test backend: key and document, origin and authority
+// on the head, form, dispatch and the answer path.
 #include "app/run.h"
 #include "context/app_context.h"
 
 #include "framework/app_core.h"
+#include "framework/ipc/message_reader.h"
 #include "framework/testing/test_backend.h"
 
 #include "stranger.h"
@@ -207,10 +208,79 @@ TEST_F(Channel, AMessageWithoutThisRunsKeyIsDroppedUnansweredWhateverItHolds)
     // With the key, a message that fails later is answered, wherever its head stands.
     expect_error(send(R"({"callback":7,"error":8,"key":")" + key() + R"(","payload":)" + deep + "}"),
                  "invalid message: nested too deeply");
-    expect_error(send(R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"x","key":")" + key() + R"("})"),
+    expect_error(send(R"({"payload":)" + deep + R"(,"callback":7,"error":8,"cmd":"plugin:app|version","key":")" + key() +
+                      R"("})"),
                  "invalid message: nested too deeply");
     expect_error(send(json{{"callback", 7}, {"error", 8}, {"cmd", 5}, {"key", key()}}.dump()),
                  "invalid message: field `cmd` is not a string");
+}
+
+TEST_F(Channel, TheOriginAndTheAuthorityDecideOnTheHeadBeforeAnyPayloadIsBuilt)
+{
+    std::string const deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string many = "[{}";  // 300 KB of text, 100,001 objects as a tree
+    for (int i = 0; i < 100000; ++i) many += ",{}";
+    many += "]";
+    struct Payload {
+        char const* name;
+        std::string text;
+        std::string admitted;
+    };
+    std::vector<Payload> const payloads = {  // and what a granted call with each is answered
+        {"many objects", many, "Command version not found"},
+        {"nested too deeply", deep, "invalid message: nested too deeply"},
+        {"broken", R"({"a":)", "invalid message: parse error"},
+        {"too large", '"' + std::string(message_limit, 'x') + '"', "invalid message: larger than 1048576 bytes"},
+        {"a member after it", many + R"(,"blobs":5)",
+         "invalid message: field `blobs` is not a list of attached byte arrays"},
+    };
+    struct Sender {
+        std::string page;
+        std::string window;
+        std::string command;
+        std::string answer;
+    };
+    std::string const other = "http://127.0.0.2:45321/";
+    std::string const remote = "https://evil.example/";
+    std::string const placeholder = "app://localhost/index.html";
+    std::vector<Sender> const senders = {
+        {other, "main", "pick_directory", "Command pick_directory not allowed by ACL"},
+        {sidecar_page, "main", "plugin:dialog|open", "Command plugin:dialog|open not allowed by ACL"},
+        {placeholder, "main", "foo", "Command foo not allowed by ACL"},
+        {sidecar_page, "second", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+        {remote, "main", "save_export", "Command save_export not allowed by ACL"},
+        {"not an address", "main", "save_export", "invalid message: the page address is not a URL"},
+        // Granted: the form answers.
+        {sidecar_page, "main", "plugin:app|version", ""},
+    };
+    for (auto const& sender : senders) {
+        for (auto const& payload : payloads) {
+            SCOPED_TRACE(sender.page + " " + sender.window + " " + sender.command + ": " + payload.name);
+            std::string const body = R"({"callback":7,"error":8,"cmd":")" + sender.command + R"(","key":")" + key() +
+                                     R"(","page":")" + sender.page + R"(","payload":)" + payload.text + "}";
+            std::uint64_t const trees = fw::detail::trees_begun();
+            auto const answers = send(body, sender.page, sender.window);
+            if (sender.answer.empty()) {
+                ASSERT_EQ(answers.size(), 1u);
+                EXPECT_EQ(answers[0].callback, 8u);
+                EXPECT_TRUE(answers[0].value.get<std::string>().starts_with(payload.admitted)) << answers[0].value;
+            } else {
+                expect_error(answers, sender.answer);
+                EXPECT_EQ(fw::detail::trees_begun(), trees) << "no tree for a refused call";
+            }
+        }
+    }
+    // The general road's head (members in another order) is decided the same.
+    std::uint64_t const trees = fw::detail::trees_begun();
+    expect_error(send(R"({"payload":)" + deep + R"(,"cmd":"pick_directory","callback":7,"error":8,"key":")" + key() + "\"}",
+                      other),
+                 "Command pick_directory not allowed by ACL");
+    // Without callbacks to answer: dropped, with one line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(send(R"({"cmd":"pick_directory","key":")" + key() + R"(","payload":)" + many + "}", other).empty());
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "velmo: dropped a page message: Command pick_directory not allowed by ACL\n");
+    EXPECT_EQ(fw::detail::trees_begun(), trees);
 }
 
 TEST_F(Channel, CallFromADocumentNoLongerShownIsDropped)

@@ -116,15 +116,18 @@ json outcome(std::expected<fw::PageCall, fw::FormError> const& read)
             {"attached", attached}};
 }
 
-// Admits the table's key only; a refusal names the head it was given.
-std::optional<std::string> only_the_tables_key(fw::PageHead const& head)
+// Admits the table's key only, and with it every command but "refused", which it answers
+// as the authority does, through the head's callbacks; a refusal names the head it was given.
+std::optional<fw::FormError> only_the_tables_key(fw::PageHead const& head)
 {
-    if (head.key == "0f3a") return std::nullopt;
     auto text = [](std::optional<std::string_view> const& s) { return s ? json(*s) : json(); };
     json callbacks = head.callbacks ? json{head.callbacks->success, head.callbacks->error} : json();
-    return json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)},
-                {"page", text(head.page)}}
-        .dump();
+    std::string named =
+        json{{"callbacks", callbacks}, {"cmd", text(head.command)}, {"key", text(head.key)}, {"page", text(head.page)}}
+            .dump();
+    if (head.key != "0f3a") return fw::FormError{std::nullopt, std::move(named)};
+    if (head.command == "refused") return fw::FormError{head.callbacks, std::move(named)};
+    return std::nullopt;
 }
 
 TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
@@ -165,6 +168,12 @@ TEST(MessageReader, ThePageScriptsOwnFormReadsAsAnyJsonText)
         form(R"({},"key":"0f3b")"), form(R"({},"key":{})"), form(R"({},"key":5)"),
         form(R"({},"callback":3,"error":4)"), form(R"({},"error":[])"), form(nested(200) + R"(,"key":"0f3b")"),
         form("{}", R"("callback":1,"error":2)", R"("plugin:app|version")", "5"),
+        // A command the check refuses, and what may stand after the payload in its place.
+        form("{}", R"("callback":1,"error":2)", R"("refused")"), form(nested(200), R"("callback":1,"error":2)", R"("refused")"),
+        form(R"({"a":)", R"("callback":1,"error":2)", R"("refused")"), form("{}", R"("error":2)", R"("refused")"),
+        form(R"({},"cmd":"plugin:app|version")", R"("callback":1,"error":2)", R"("refused")"),
+        form(R"({},"cmd":"refused")"), form(R"({},"callback":3,"error":4)", R"("callback":1,"error":2)", R"("refused")"),
+        form(R"({"s":"\u0041"})", R"("callback":1,"error":2)", R"("refused")"),
         R"({"payload":[[]],"callback":1,"error":2,"cmd":"c","key":"0f3a","page":"p"})",
         R"({"callback":1,"error":2,"cmd":5})", R"([{"key":"0f3a"}])",
     };
@@ -216,6 +225,58 @@ TEST(MessageReader, TheHeadIsCheckedBeforeThePayloadIsRead)
     EXPECT_EQ(call.error().text, "invalid message: nested too deeply");
     ASSERT_TRUE(call.error().callbacks);
     EXPECT_EQ(call.error().callbacks->error, 2u);
+}
+
+TEST(MessageReader, AHeadRefusedWithAnAnswerIsAnsweredWhateverThePayloadAndBuildsNoTree)
+{
+    auto message = [](std::string const& cmd, std::string const& payload, std::string const& tail = "") {
+        return R"({"callback":1,"error":2,"cmd":")" + cmd + R"(","key":"0f3a","page":"p","payload":)" + payload + tail +
+               "}";
+    };
+    std::string const deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string many = "[{}";
+    for (int i = 0; i < 100000; ++i) many += ",{}";
+    many += "]";
+    constexpr std::size_t limit = 1024 * 1024;
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string admitted;  // the outcome's text when the head is admitted, or empty for a call
+    };
+    std::vector<Case> const cases = {
+        {"many objects", message("refused", many), ""},
+        {"nested too deeply", message("refused", deep), "invalid message: nested too deeply"},
+        {"broken", message("refused", R"({"a":)"), "syntax error"},
+        {"a later member of a head's name", message("refused", many, R"(,"page":"q")"), ""},
+        {"an escape", message("refused", R"({"s":"\u0041","t":)" + many + "}"), ""},
+        {"no payload", R"({"callback":1,"error":2,"cmd":"refused","key":"0f3a","page":"p","bytes":[1,256]})",
+         "invalid message: field `bytes` is not a byte array"},
+        {"the head after the payload", R"({"payload":)" + deep + R"(,"callback":1,"error":2,"cmd":"refused","key":"0f3a"})",
+         "invalid message: nested too deeply"},
+        {"larger than the limit", message("refused", '"' + std::string(limit, 'x') + '"'), "invalid message: larger than"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t const before = fw::detail::trees_begun();
+        auto call = fw::read_page_call(c.text, only_the_tables_key, limit);
+        EXPECT_EQ(fw::detail::trees_begun(), before);
+        ASSERT_FALSE(call);
+        ASSERT_TRUE(call.error().callbacks);
+        EXPECT_EQ(call.error().callbacks->error, 2u);
+        EXPECT_NE(call.error().text.find(R"("cmd":"refused")"), std::string::npos) << call.error().text;
+
+        // Admitted, the same text is read whole (or found too large), and keeps its answer.
+        std::string text = c.text;
+        text.replace(text.find(R"("cmd":"refused")"), 15, R"("cmd":"admitted")");
+        auto admitted = fw::read_page_call(text, only_the_tables_key, limit);
+        EXPECT_EQ(fw::detail::trees_begun() > before, !c.admitted.starts_with("invalid message: larger"));
+        if (c.admitted.empty()) {
+            EXPECT_TRUE(admitted) << admitted.error().text;
+        } else {
+            ASSERT_FALSE(admitted);
+            EXPECT_NE(admitted.error().text.find(c.admitted), std::string::npos) << admitted.error().text;
+        }
+    }
 }
 
 TEST(MessageReader, LoneSurrogateEscapesAreReadAsReplacementCharacters)

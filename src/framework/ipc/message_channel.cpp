@@ -11,6 +11,7 @@
 #include <sys/random.h>
 
 #include <cstdio>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <random>
@@ -140,24 +141,49 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
 {
-    // 1. The invocation key and the document, before anything of the payload is built: every
-    //    frame of a page can post here, and only the page script has the key. A call without
-    //    it gets no answer, whatever it holds; nor does a call from a document the web view
-    //    no longer shows (one that is leaving, or already gone). The expected key is never
-    //    written anywhere.
-    auto check = [this, &message](PageHead const& head) -> std::optional<std::string> {
+    // What the authority said of the command of the head last checked: the call's own.
+    std::optional<CallCheck> admitted;
+    // The origin, from the web view's own address, and the authority: the verdict, or the answer.
+    auto authorize = [this, &host, &message](std::string_view command) -> std::expected<CallCheck, std::string> {
+        PageOrigin const* origin = origin_of(message.page_url);
+        if (!origin) return std::unexpected("invalid message: the page address is not a URL");
+        CallCheck verdict = host.check_call(command, message.window_label, message.webview_label, *origin);
+        // Plug-in keys, the application's own keys under its manifest, and every remote call
+        // need an entry that admits them. This channel has no internal command that would be
+        // exempt.
+        if (!verdict.acl && (plugin_key(command) || verdict.has_app_manifest || origin->kind == PageOrigin::Kind::Remote))
+            return std::unexpected(fmt::format("Command {} not allowed by ACL", command));
+        return verdict;
+    };
+
+    // Decided on the message's head, before anything of the payload is built: a page that
+    // may not make the call costs no tree, whatever its payload holds.
+    // 1. The invocation key and the document: every frame of a page can post here, and only
+    //    the page script has the key. A call without it gets no answer; nor does a call from a
+    //    document the web view no longer shows (one that is leaving, or already gone). The
+    //    expected key is never written anywhere.
+    // 2. The origin and the authority, for the command the head names; refused, the call is
+    //    answered through the head's callbacks. A head without a command is left to the form.
+    auto check = [&](PageHead const& head) -> std::optional<FormError> {
+        admitted.reset();
         auto command = [&head] { return printable(head.command.value_or(std::string_view())); };
-        if (!head.key) return fmt::format("a call of `{}` without an invocation key", command());
+        auto drop = [](std::string text) { return FormError{std::nullopt, std::move(text)}; };
+        if (!head.key) return drop(fmt::format("a call of `{}` without an invocation key", command()));
         if (!same_key(*head.key, m_key))
-            return fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),
-                               printable(*head.key));
+            return drop(fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),
+                                    printable(*head.key)));
         if (head.page && *head.page != message.page_url && origin_of(message.page_url)) {
             auto sender = parse_url(*head.page);
             if (!sender || !same_origin(*sender, m_last_url))
-                return fmt::format("a call of `{}` from a document that is no longer shown", command());
+                return drop(fmt::format("a call of `{}` from a document that is no longer shown", command()));
         }
+        if (!head.command) return std::nullopt;
+        auto allowed = authorize(*head.command);
+        if (!allowed) return FormError{head.callbacks, std::move(allowed.error())};
+        admitted = std::move(*allowed);
         return std::nullopt;
     };
+    // 3. The message's form, payload and all.
     auto call = read_page_call(message.body, check, m_max_size);
     if (call) {
         if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
@@ -170,25 +196,20 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     }
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
                             deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
+    // Every call read has a command, so its head was decided above; this only keeps the
+    // verdict from ever being skipped.
+    if (!admitted) {
+        auto allowed = authorize(call->command);
+        if (!allowed) return resolver.reject(allowed.error());
+        admitted = std::move(*allowed);
+    }
 
-    // 2. The origin, from the web view's own address.
-    PageOrigin const* origin = origin_of(message.page_url);
-    if (!origin) return resolver.reject("invalid message: the page address is not a URL");
-    // 3. The authority.
-    auto [acl, has_app_manifest] = host.check_call(call->command, message.window_label, message.webview_label, *origin);
-    // 4. and 5. Plug-in keys, the application's own keys under its manifest, and every
-    //    remote call need an entry that admits them. This channel has no internal command
-    //    that would be exempt.
-    auto const plugin = plugin_key(call->command);
-    if (!acl && (plugin || has_app_manifest || origin->kind == PageOrigin::Kind::Remote))
-        return resolver.reject(fmt::format("Command {} not allowed by ACL", call->command));
-
-    // 6. Dispatch.
-    dispatch(host, message.page_url, plugin,
+    // 4. Dispatch.
+    dispatch(host, message.page_url, plugin_key(call->command),
              Invoke{InvokeMessage{WebviewRef{std::string(message.webview_label), std::string(message.window_label),
                                              host.app_handle()},
                                   call->command, std::move(call->payload), {}},
-                    resolver, std::move(acl)});
+                    resolver, std::move(admitted->acl)});
 }
 
 }  // namespace fw

@@ -1,8 +1,10 @@
 #pragma once
 // The page's message channel: every call a page makes through `window.__velmo.invoke`
-// arrives here as one text message, is checked (form, origin, invocation key, authority)
-// and goes to a plug-in or to the application's command handler; its answer goes back
-// into the page once.
+// arrives here as one text message. Its head is checked first (invocation key and sending
+// document, then origin and authority), before anything of its payload is built; then its
+// form, payload and all; then it goes to a plug-in or to the application's command handler,
+// once the owner of a loopback page's server is this user. Its answer goes back into the
+// page once.
 
 #include "framework/backend.h"
 #include "framework/ipc/message_reader.h"

@@ -16,6 +16,8 @@ namespace {
 
 using nlohmann::json;
 
+thread_local std::uint64_t trees_begun_here = 0;
+
 std::optional<std::uint32_t> callback_number(std::optional<std::uint64_t> n)
 {
     if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -33,7 +35,7 @@ std::optional<std::uint64_t> unsigned_of(json const& value)
 class TreeBuilder final : public nlohmann::json_sax<json> {
 public:
     // `outer_levels`: how deep in the message the text read starts.
-    explicit TreeBuilder(int outer_levels = 0) : m_outer_levels(outer_levels) {}
+    explicit TreeBuilder(int outer_levels = 0) : m_outer_levels(outer_levels) { ++trees_begun_here; }
 
     json root;
     std::string error;
@@ -382,7 +384,7 @@ std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadChe
         CommonForm form(body);
         if (auto head = form.head()) {
             if (auto refused = check ? check(*head) : std::nullopt) {
-                if (form.head_is_final()) return std::unexpected(FormError{std::nullopt, std::move(*refused)});
+                if (form.head_is_final()) return std::unexpected(std::move(*refused));
             } else if (auto call = form.call(*head)) {
                 return std::move(*call);
             }
@@ -404,8 +406,7 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
     HeadScan scan;
     json::sax_parse(body, &scan);
     PageHead const head = scan.head();
-    if (auto refused = check ? check(head) : std::nullopt)
-        return std::unexpected(FormError{std::nullopt, std::move(*refused)});
+    if (auto refused = check ? check(head) : std::nullopt) return std::unexpected(std::move(*refused));
     if (oversized)
         return std::unexpected(
             FormError{head.callbacks, fmt::format("invalid message: larger than {} bytes", limit)});
@@ -449,6 +450,8 @@ std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, He
     }
     return call;
 }
+
+std::uint64_t trees_begun() { return trees_begun_here; }
 
 }  // namespace detail
 

@@ -61,13 +61,15 @@ struct PageHead {
     std::optional<std::string_view> page;
 };
 
-// Nothing to admit the message; else why it is dropped. A refused message is read no further
-// and comes back as a FormError without callbacks and with that text.
-using HeadCheck = std::function<std::optional<std::string>(PageHead const&)>;
+// Nothing to admit the message's head; else the error the message ends with: dropped when
+// it names no callbacks, answered through them otherwise. A refused message is read no
+// further: nothing of its payload is built.
+using HeadCheck = std::function<std::optional<FormError>(PageHead const&)>;
 
 // Never throws, whatever the text. A lone UTF-16 surrogate escape is read as U+FFFD. With a
 // check, the message's head is read first, without its payload, and the rest only once the
-// check admits it; a head is found whatever the nesting of what it skips. A text longer than
+// check admits it; a head is found whatever the nesting of what it skips. The check may be
+// asked more than once; the head it is handed last is the call's own. A text longer than
 // `limit` is refused (tests give a smaller one than the channel's).
 std::expected<PageCall, FormError> read_page_call(std::string_view body, HeadCheck const& check = {},
                                                   std::size_t limit = max_message_size);
@@ -77,6 +79,9 @@ namespace detail {
 // page script's own form gives must not differ from it (the fuzz target checks).
 std::expected<PageCall, FormError> read_page_call_tree(std::string_view body, HeadCheck const& check = {},
                                                        std::size_t limit = max_message_size);
+// How many message trees the readings on this thread have begun to build: tests and the
+// fuzz target check that a refused message builds none.
+std::uint64_t trees_begun();
 }  // namespace detail
 
 // Puts the bytes that came beside the text into the payload under their keys, as the byte
