@@ -14,6 +14,7 @@
 
 #include "framework/app_core.h"
 #include "framework/builder.h"
+#include "framework/console.h"
 #include "framework/ipc/message_reader.h"
 #include "framework/testing/test_backend.h"
 
@@ -87,6 +88,8 @@ struct Fixture {
         check(built.has_value(), "the application builds");
         app.emplace(std::move(*built));
         check(app->start({}).has_value(), "the application starts");
+        // Every drop is written here, to be counted; the bound has tests of its own.
+        fw::dropped_message_lines().set_limits({1, {}});
     }
     std::shared_ptr<fw::testing::TestRecord> record;
     std::optional<fw::App> app;

@@ -5,11 +5,13 @@
 #include "framework/gtk/startup_time.h"
 #include "framework/access/loopback.h"
 #include "framework/base/paths.h"
+#include "framework/console.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -158,7 +160,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto const check = check_loopback_address(uri ? uri : "");
     if (check.server != LoopbackServer::OtherUser) return FALSE;
-    std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(check.other_uid));
+    // A page can ask for such navigations as often as it likes.
+    static BoundedErrorLines refusals(page_line_limits, "navigations refused");
+    refusals.write([&] { return fmt::format("velmo: refused {}: served by user {}\n", uri, check.other_uid); });
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
