@@ -17,17 +17,13 @@ void LineBound::set_limits(Limits limits)
     m_limits = limits;
     m_limits.burst = std::max<std::uint64_t>(limits.burst, 1);
     m_tokens = m_limits.burst;
-    m_started = false;
     m_left_out = 0;
 }
 
 std::optional<std::uint64_t> LineBound::admit(Clock::time_point now)
 {
     if (m_limits.interval <= Clock::duration::zero()) return std::exchange(m_left_out, 0);
-    if (!m_started) {
-        m_started = true;
-        m_refilled = now;
-    } else if (m_tokens < m_limits.burst && now - m_refilled >= m_limits.interval) {
+    if (m_tokens < m_limits.burst && now - m_refilled >= m_limits.interval) {
         auto const periods = static_cast<std::uint64_t>((now - m_refilled) / m_limits.interval);
         if (periods >= m_limits.burst - m_tokens) {
             m_tokens = m_limits.burst;

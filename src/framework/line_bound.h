@@ -50,7 +50,6 @@ private:
     std::string m_what;
     std::uint64_t m_tokens = 0;
     Clock::time_point m_refilled{};
-    bool m_started = false;
     std::uint64_t m_left_out = 0;
 };
 
