@@ -15,13 +15,14 @@ text, and the time from the post to then. Shell and floor alternate; prints medi
 
 With --flood, a flood of small keyless messages instead: the same frame posts N (default
 1,000,000) texts {"callback":1,"error":2,"cmd":"x"} to the handler, a thousand at a time,
-while the granted top page calls without pause (`plugin:app|version`, answered "not
+while the granted top page calls every 10 ms (`plugin:app|version`, answered "not
 found"; in the floor its script message answered by webkit_web_view_evaluate_javascript,
 as `velmo-floor --flood` does). Per program: the UI process's CPU per message, from the
 flood's start until the top page's first call after the frame's last message is answered
 (messages are taken in order), against `velmo-floor --flood`, which only takes each text
 out of its JavaScript value; the bytes written to standard error meanwhile (a file); the
-top page's call latency meanwhile (median, 99th percentile, longest). With --base-bin, an
+top page's call latency meanwhile (mean, median, 99th percentile, longest; the page's clock
+counts whole milliseconds). With --base-bin, an
 older build's shell runs in every round too.
 
     VELMO_BIN_DIR=<build>/bin python3 bench/keyless_message.py --flood [--messages N] [--base-bin DIR] [runs]
@@ -125,7 +126,8 @@ let flooding = false;
 const latencies = [];
 async function timed() { const t = performance.now(); const answer = await call(); latencies.push(performance.now() - t); return answer; }
 async function calls() {
-  while (flooding) await timed();
+  // One call every 10 ms: what the calls cost the UI process stays small beside the flood.
+  while (flooding) { await timed(); await new Promise(resolve => setTimeout(resolve, 10)); }
   // Sent after the frame's last message: answered once every one of them was taken.
   const answer = await timed();
   report('done', { answer: String(answer), latencies });
@@ -256,7 +258,7 @@ class Flood(ShellTest):
         cpu, written = cpu_seconds(proc.pid) - cpu, os.path.getsize(err) - written
         latencies = sorted(done["latencies"])
         return {"cpu_us": cpu / messages * 1e6, "seconds": seconds, "stderr": written, "calls": len(latencies),
-                "median": statistics.median(latencies), "p99": latencies[int(0.99 * (len(latencies) - 1))],
+                "mean": statistics.mean(latencies), "median": statistics.median(latencies), "p99": latencies[int(0.99 * (len(latencies) - 1))],
                 "max": latencies[-1], "answer": done["answer"]}
 
 
@@ -278,18 +280,20 @@ def flood(args):
                     bench.tearDown()
                 rows[which].append(row)
                 print(f"round {r + 1} {which:>5}: UI CPU {row['cpu_us']:.2f} us/message, flood {row['seconds']:.1f} s, "
-                      f"standard error {row['stderr']:,} bytes; {row['calls']} calls, latency median "
-                      f"{row['median']:.1f} ms, p99 {row['p99']:.1f} ms, longest {row['max']:.1f} ms "
+                      f"standard error {row['stderr']:,} bytes; {row['calls']} calls, latency mean {row['mean']:.2f} ms, "
+                      f"median {row['median']:.1f} ms, p99 {row['p99']:.1f} ms, longest {row['max']:.1f} ms "
                       f"(last answer {row['answer']!r})", flush=True)
     finally:
         servers.close()
     floor = rows["floor"]
     for which in programs:
         got = rows[which]
-        med = {k: statistics.median(row[k] for row in got) for k in ("cpu_us", "seconds", "stderr", "median", "p99", "max")}
+        med = {k: statistics.median(row[k] for row in got)
+               for k in ("cpu_us", "seconds", "stderr", "mean", "median", "p99", "max")}
         ratio = statistics.median(a["cpu_us"] / b["cpu_us"] for a, b in zip(got, floor))
         print(f"{which:>5}: UI CPU {med['cpu_us']:.2f} us/message ({ratio:.2f}x the floor), flood {med['seconds']:.1f} s, "
-              f"standard error {med['stderr']:,.0f} bytes, call latency median {med['median']:.1f} ms, "
+              f"standard error {med['stderr']:,.0f} bytes, call latency mean {med['mean']:.2f} ms, "
+              f"median {med['median']:.1f} ms, "
               f"p99 {med['p99']:.1f} ms, longest {med['max']:.1f} ms (medians of {len(got)})")
 
 
