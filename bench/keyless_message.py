@@ -12,12 +12,31 @@ before the post (/proc/PID/clear_refs resets the peak) until the message is deal
 text, and the time from the post to then. Shell and floor alternate; prints medians.
 
     VELMO_BIN_DIR=<build>/bin python3 bench/keyless_message.py [runs] [MiB ...]   (default 3 runs of 16 MiB)
+
+With --flood, a flood of small keyless messages instead: the same frame posts N (default
+1,000,000) texts {"callback":1,"error":2,"cmd":"x"} to the handler, a thousand at a time,
+while the granted top page calls every 10 ms (`plugin:app|version`, answered "not
+found"; in the floor its script message answered by webkit_web_view_evaluate_javascript,
+as `velmo-floor --flood` does). Per program: the UI process's CPU per message, from the
+flood's start until the top page's first call after the frame's last message is answered
+(messages are taken in order), against `velmo-floor --flood`, which only takes each text
+out of its JavaScript value; the bytes written to standard error meanwhile (a file); the
+top page's call latency meanwhile (mean, median, 99th percentile, longest; the page's clock
+counts whole milliseconds). With --base-bin, an
+older build's shell runs in every round too.
+
+    VELMO_BIN_DIR=<build>/bin python3 bench/keyless_message.py --flood [--messages N] [--base-bin DIR] [runs]
 """
 
+import argparse
+import http.server
+import json
 import os
+import queue
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -90,7 +109,202 @@ class Floor(ShellTest):
         return measure(proc.pid, page, received)
 
 
+# The granted top page: calls without pause while its frame floods, then once more.
+FLOOD_TOP = """<!doctype html>
+<html><body><script>
+const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
+const pending = new Map();
+let next = 1;
+window.__bare_answer = id => { const r = pending.get(id); pending.delete(id); r(id); };
+const bare = () => new Promise(resolve => {
+  const id = next++;
+  pending.set(id, resolve);
+  window.webkit.messageHandlers.bare.postMessage(String(id));
+});
+const call = window.__velmo ? () => window.__velmo.invoke('plugin:app|version').catch(e => e) : bare;
+let flooding = false;
+const latencies = [];
+async function timed() { const t = performance.now(); const answer = await call(); latencies.push(performance.now() - t); return answer; }
+async function calls() {
+  // One call every 10 ms: what the calls cost the UI process stays small beside the flood.
+  while (flooding) { await timed(); await new Promise(resolve => setTimeout(resolve, 10)); }
+  // Sent after the frame's last message: answered once every one of them was taken.
+  const answer = await timed();
+  report('done', { answer: String(answer), latencies });
+}
+window.addEventListener('message', event => {
+  if (event.data === 'flood start') { flooding = true; calls(); }
+  if (event.data === 'flood done') flooding = false;
+});
+</script><iframe src="%s"></iframe></body></html>
+"""
+
+FLOOD_FRAME = """<!doctype html>
+<html><body><script>
+const handler = window.webkit.messageHandlers.velmo || window.webkit.messageHandlers.flood;
+const total = %d, text = '{"callback":1,"error":2,"cmd":"x"}';
+(async () => {
+  await fetch('/report/ready', { method: 'POST', body: '{}' });
+  await fetch('/go/flood');
+  parent.postMessage('flood start', '*');
+  for (let sent = 0; sent < total;) {
+    for (let i = 0; i < 1000 && sent < total; i++, sent++) handler.postMessage(text);
+    await new Promise(resolve => setTimeout(resolve, 0));
+  }
+  parent.postMessage('flood done', '*');
+})();
+</script></body></html>
+"""
+
+
+class FloodServers:
+    """The top page on 127.0.0.1 and its frame on 127.0.0.2, with one queue of reports
+    and gates the frame waits at."""
+
+    def __init__(self, messages):
+        self.reports = queue.Queue()
+        self.gates = {}
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, body, kind="text/plain"):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.startswith("/go/"):
+                    outer.gate(self.path[4:]).wait(120)
+                    self.reply(b"go")
+                else:
+                    self.reply(self.server.page, "text/html; charset=utf-8")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                outer.reports.put((self.path.rsplit("/", 1)[1], json.loads(body or b"{}")))
+                self.reply(b"ok")
+
+        self.servers = []
+        for host in ("127.0.0.2", "127.0.0.1"):
+            server = http.server.ThreadingHTTPServer((host, 0), Handler)
+            server.daemon_threads = True
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+        frame, top = self.servers
+        frame.page = (FLOOD_FRAME % messages).encode()
+        frame_url = f"http://127.0.0.2:{frame.server_address[1]}/"
+        top.page = (FLOOD_TOP % frame_url).encode()
+        self.url = f"http://127.0.0.1:{top.server_address[1]}/"
+
+    def gate(self, kind):
+        with self.lock:
+            return self.gates.setdefault(kind, threading.Event())
+
+    def reset(self):
+        with self.lock:
+            self.gates = {}
+        while not self.reports.empty():
+            self.reports.get()
+
+    def expect(self, kind, timeout):
+        got, value = self.reports.get(timeout=timeout)
+        assert got == kind, got
+        return value
+
+    def close(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Flood(ShellTest):
+    def runTest(self):
+        pass
+
+    def once(self, which, servers, messages, base_bin):
+        servers.reset()
+        err = os.path.join(self.tmp, "program.err")
+        with open(err, "wb") as f:
+            if which == "floor":
+                argv = [os.path.join(harness.BIN_DIR, "velmo-floor"), "--flood", servers.url]
+                env = self.shell_env(())
+            else:
+                argv = [os.path.join(base_bin if which == "base" else harness.BIN_DIR, "velmo-desktop-testhooks")]
+                env = self.shell_env((), VELMO_TEST_PAGE_URL=servers.url, VELMO_SERVER_NO_ANNOUNCE="1",
+                                     VELMO_TEST_PORT_WAIT_MS="3600000")
+            proc = subprocess.Popen(argv, env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=f)
+        self.procs.append(proc)
+        servers.expect("ready", 120)
+        time.sleep(1.0)  # the page settles
+        cpu, written = cpu_seconds(proc.pid), os.path.getsize(err)
+        start = time.monotonic()
+        servers.gate("flood").set()
+        done = servers.expect("done", 1800)
+        seconds = time.monotonic() - start
+        cpu, written = cpu_seconds(proc.pid) - cpu, os.path.getsize(err) - written
+        latencies = sorted(done["latencies"])
+        return {"cpu_us": cpu / messages * 1e6, "seconds": seconds, "stderr": written, "calls": len(latencies),
+                "mean": statistics.mean(latencies), "median": statistics.median(latencies), "p99": latencies[int(0.99 * (len(latencies) - 1))],
+                "max": latencies[-1], "answer": done["answer"]}
+
+
+def flood(args):
+    programs = ["floor", "shell"] + (["base"] if args.base_bin else [])
+    base_bin = os.path.abspath(args.base_bin) if args.base_bin else None
+    servers = FloodServers(args.messages)
+    print(f"binaries: {harness.BIN_DIR}" + (f", base {base_bin}" if base_bin else ""))
+    print(f"a frame's {args.messages:,} keyless messages of 34 bytes, the granted page calling meanwhile")
+    rows = {p: [] for p in programs}
+    try:
+        for r in range(args.runs):
+            for which in programs[r % len(programs):] + programs[:r % len(programs)]:  # alternated
+                bench = Flood()
+                bench.setUp()
+                try:
+                    row = bench.once(which, servers, args.messages, base_bin)
+                finally:
+                    bench.tearDown()
+                rows[which].append(row)
+                print(f"round {r + 1} {which:>5}: UI CPU {row['cpu_us']:.2f} us/message, flood {row['seconds']:.1f} s, "
+                      f"standard error {row['stderr']:,} bytes; {row['calls']} calls, latency mean {row['mean']:.2f} ms, "
+                      f"median {row['median']:.1f} ms, p99 {row['p99']:.1f} ms, longest {row['max']:.1f} ms "
+                      f"(last answer {row['answer']!r})", flush=True)
+    finally:
+        servers.close()
+    floor = rows["floor"]
+    for which in programs:
+        got = rows[which]
+        med = {k: statistics.median(row[k] for row in got)
+               for k in ("cpu_us", "seconds", "stderr", "mean", "median", "p99", "max")}
+        ratio = statistics.median(a["cpu_us"] / b["cpu_us"] for a, b in zip(got, floor))
+        print(f"{which:>5}: UI CPU {med['cpu_us']:.2f} us/message ({ratio:.2f}x the floor), flood {med['seconds']:.1f} s, "
+              f"standard error {med['stderr']:,.0f} bytes, call latency mean {med['mean']:.2f} ms, "
+              f"median {med['median']:.1f} ms, "
+              f"p99 {med['p99']:.1f} ms, longest {med['max']:.1f} ms (medians of {len(got)})")
+
+
 def main():
+    if "--flood" in sys.argv:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--flood", action="store_true")
+        parser.add_argument("--messages", type=int, default=1_000_000)
+        parser.add_argument("--base-bin", help="the bin folder of an older build, whose shell runs too")
+        parser.add_argument("runs", nargs="?", type=int, default=3)
+        return flood(parser.parse_args())
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     sizes = [int(a) for a in sys.argv[2:]] or [16]
     print(f"binaries: {harness.BIN_DIR}")

@@ -22,6 +22,7 @@ echo "== floor of a big byte array as text"; python3 bench/bytes_floor.py
 echo "== save_export of big exports, both roads"; python3 bench/save_export.py
 echo "== a keyless POST to the bytes road from a frame"; python3 bench/keyless_post.py
 echo "== a refused big call from a page without grant, against a keyless one"; python3 bench/refused_call.py
+echo "== a frame's million keyless messages"; python3 bench/keyless_message.py --flood
 echo "== open pattern on long links"; ./build/bin/velmo_bench_open_pattern
 # The StatusNotifier host speaks D-Bus through python3-gi, which Debian's own python3 has.
 gi_python=python3

@@ -9,11 +9,15 @@
 //            big message; then it prints one line,
 //                received <bytes> VmHWM <KiB before the first message> <KiB now>
 //            and calls window.__bytes_done(<bytes>) in the page.
+//   --flood  as --echo, and each text any frame posts to the handler "flood" is taken
+//            out of its JavaScript value (as the shell takes a message before it can
+//            read or drop it) and let go; nothing is printed or answered for those.
 //
-//     velmo-floor [--echo | --bytes] URL
+//     velmo-floor [--echo | --bytes | --flood] URL
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,6 +65,15 @@ void on_bytes(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     run_in_page(view, "window.__bytes_done(" + std::to_string(copy.size()) + ");");
 }
 
+std::uint64_t g_flooded = 0;
+
+void on_flood(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    GBytes* bytes = jsc_value_to_string_as_bytes(webkit_javascript_result_get_js_value(result));
+    g_flooded += g_bytes_get_size(bytes);
+    g_bytes_unref(bytes);
+}
+
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_FINISHED && g_before == 0) g_before = peak_kib();
@@ -82,8 +95,9 @@ int main(int argc, char** argv)
     char const* mode = argc > 2 ? argv[1] : "";
     bool const echo = std::strcmp(mode, "--echo") == 0;
     bool const bytes = std::strcmp(mode, "--bytes") == 0;
-    if (argc != (echo || bytes ? 3 : 2)) {
-        std::fputs("usage: velmo-floor [--echo | --bytes] URL\n", stderr);
+    bool const flood = std::strcmp(mode, "--flood") == 0;
+    if (argc != (echo || bytes || flood ? 3 : 2)) {
+        std::fputs("usage: velmo-floor [--echo | --bytes | --flood] URL\n", stderr);
         return 2;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -92,7 +106,8 @@ int main(int argc, char** argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     GtkWidget* view = webkit_web_view_new();
-    if (echo) handle_messages(view, "bare", G_CALLBACK(on_bare));
+    if (echo || flood) handle_messages(view, "bare", G_CALLBACK(on_bare));
+    if (flood) handle_messages(view, "flood", G_CALLBACK(on_flood));
     if (bytes) {
         handle_messages(view, "bytes", G_CALLBACK(on_bytes));
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);

@@ -8,13 +8,13 @@
 #include "sidecar/setup.h"
 #include "tray/tray.h"
 
+#include "framework/console.h"
 #include "framework/base/fatal.h"
 #include "framework/plugins/dialog.h"
 #include "framework/plugins/process.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/base/thread.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -47,8 +47,7 @@ fw::AppContext create_context_on_thread()
                                              });
     if (!completed) fw::fatal_error("unable to create thread with 8MiB stack: " + completed.error().message);
     if (!*completed) {
-        std::fputs("the generated application context failed during creation\n", stderr);
-        std::fflush(stderr);
+        fw::write_error("the generated application context failed during creation\n");
         std::_Exit(fw::fatal_exit_code);
     }
     return std::move(*context);

@@ -1,11 +1,11 @@
 #include "framework/app_core.h"
 
 #include "framework/base/fatal.h"
+#include "framework/console.h"
 #include "framework/posix/restart.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
@@ -228,9 +228,12 @@ LoopbackServer AppCore::observe_server(std::string_view webview_label, DocumentS
     auto const check = page_server(url);
     if (check.server == LoopbackServer::OtherUser && !document.stranger_seen) {
         document.stranger_seen = true;
-        std::string const shown = printable(url);
-        std::fprintf(stderr, "velmo: the page in web view %s keeps no grant: %s is served by user %u\n",
-                     printable(webview_label).c_str(), shown.c_str(), static_cast<unsigned>(check.other_uid));
+        // Once per document, but a page can make documents as often as it likes.
+        static BoundedErrorLines lost_grants(page_line_limits, "pages kept no grant");
+        lost_grants.write([&] {
+            return fmt::format("velmo: the page in web view {} keeps no grant: {} is served by user {}\n",
+                               printable(webview_label), printable(url), check.other_uid);
+        });
     }
     return check.server;
 }

@@ -551,13 +551,14 @@ class ShellTest(unittest.TestCase):
     def data_dir(self):
         return os.path.join(self.data_home, "app.velmo.desktop")
 
-    def start_shell(self, exe="velmo-desktop", args=(), name="shell", unset=(), stdout=None, **env):
-        """Starts a shell with its output in files (standard output on `stdout` when that
-        is given); `unset` names variables to remove."""
+    def start_shell(self, exe="velmo-desktop", args=(), name="shell", unset=(), stdout=None, stderr=None, **env):
+        """Starts a shell with its output in files (standard output on `stdout`, standard
+        error on `stderr` when that is given); `unset` names variables to remove."""
         out = open(os.path.join(self.tmp, f"{name}.out"), "wb")
         err = open(os.path.join(self.tmp, f"{name}.err"), "wb")
         proc = subprocess.Popen([os.path.join(BIN_DIR, exe), *args], env=self.shell_env(unset, **env), cwd=self.tmp,
-                                stdout=out if stdout is None else stdout, stderr=err, stdin=subprocess.DEVNULL)
+                                stdout=out if stdout is None else stdout, stderr=err if stderr is None else stderr,
+                                stdin=subprocess.DEVNULL)
         proc.out_path, proc.err_path = out.name, err.name
         out.close()
         err.close()

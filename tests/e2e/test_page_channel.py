@@ -5,10 +5,11 @@ import json
 import os
 import re
 import socket
+import signal
 import time
 import unittest
 
-from harness import PageServer, RecordingOpener, ShellTest, wait_until
+from harness import PageServer, RecordingOpener, ShellTest, pid_running, wait_until
 
 # Runs the calls one after another and posts what each answered. Every invoke takes two
 # callback numbers (1, 2 for the first, then 3, 4, ...): the forged message borrows the
@@ -267,6 +268,66 @@ class LocalhostPageTest(ShellTest):
         time.sleep(0.5)
         self.assertIsNone(opener.opened(), "xdg-open ran for the other user's script")
         self.assertIsNone(shell.poll())
+
+
+# A frame of 127.0.0.2 inside the page posts thousands of small keyless messages, then
+# tells the top page, whose calls come after them.
+FLOOD_FRAME = """<!doctype html>
+<html><body><script>
+const handler = window.webkit.messageHandlers.velmo;
+for (let i = 0; i < %d; i++) handler.postMessage('{"callback":1,"error":2,"cmd":"x"}');
+parent.postMessage('frame done', '*');
+</script></body></html>
+"""
+
+FLOOD_TOP = """<!doctype html>
+<html><body>
+<iframe src="%s"></iframe>
+<script>
+window.addEventListener('message', async (event) => {
+  if (event.data !== 'frame done') return;
+  const answers = [];
+  for (let i = 0; i < 3; i++)
+    answers.push(await window.__velmo.invoke('plugin:app|version').then(v => ({ ok: v }), e => ({ err: String(e) })));
+  await fetch('/report', { method: 'POST', body: JSON.stringify(answers) });
+});
+</script>
+</body></html>
+"""
+
+
+class StandardErrorTest(ShellTest):
+    def test_a_frame_flooding_drops_into_an_unread_standard_error_stalls_nothing(self):
+        frame = PageServer(FLOOD_FRAME % 5000, host="127.0.0.2")
+        self.addCleanup(frame.close)
+        top = PageServer(FLOOD_TOP % frame.url)
+        self.addCleanup(top.close)
+        # Standard error a pipe that nobody reads (a paused terminal, a stalled pager).
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        try:
+            shell = self.start_shell(exe="velmo-desktop-testhooks", stderr=write_end, VELMO_TEST_PAGE_URL=top.url,
+                                     VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
+        finally:
+            os.close(write_end)
+        sidecar = self.sidecar_pid()
+        # Asked after the frame's messages: the main thread still answers.
+        self.assertEqual(top.report(timeout=60), [{"err": "Command version not found"}] * 3)
+        shell.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(shell, 30), 0)
+        self.assertFalse(pid_running(sidecar), "the sidecar outlived the shell")
+
+        os.set_blocking(read_end, False)
+        err = b""
+        try:
+            while chunk := os.read(read_end, 65536):
+                err += chunk
+        except BlockingIOError:
+            pass
+        drops = err.decode("utf-8", "replace").count("velmo: dropped a page message: ")
+        # The first ten in full, then one every ten seconds.
+        self.assertGreaterEqual(drops, 10, err)
+        self.assertLess(drops, 40, err)
 
 
 if __name__ == "__main__":

@@ -276,11 +276,18 @@ class DialogTest(PageTest):
 
 
 # The top page's folder call, pending while its dialog is open, and a frame of another
-# origin that posts into the same script message handler without the invocation key.
+# origin that posts into the same script message handler without the invocation key; once
+# the frame is done, a call of the top page that comes after the frame's messages.
 TOP_PAGE = """<!doctype html>
 <html><body><script>
-window.__velmo.invoke('pick_directory').then(v => ({ ok: v }), e => ({ err: String(e) }))
-  .then(answer => fetch('/report', { method: 'POST', body: JSON.stringify(answer) }));
+const settle = promise => promise.then(v => ({ ok: v }), e => ({ err: String(e) }));
+settle(window.__velmo.invoke('pick_directory'))
+  .then(answer => fetch('/report', { method: 'POST', body: JSON.stringify({ pick: answer }) }));
+window.addEventListener('message', async (event) => {
+  if (event.data !== 'frame done') return;
+  const answer = await settle(window.__velmo.invoke('plugin:app|version'));
+  fetch('/report', { method: 'POST', body: JSON.stringify({ after_frame: answer }) });
+});
 const frame = document.createElement('iframe');
 frame.src = '%s';
 document.body.appendChild(frame);
@@ -290,12 +297,13 @@ document.body.appendChild(frame);
 FRAME_PAGE = """<!doctype html>
 <html><body><script>
 const handler = window.webkit.messageHandlers.velmo;
-// Answers to every callback number the top page is likely to have pending.
-for (let n = 1; n <= 41; n++) handler.postMessage(JSON.stringify({ callback: n, error: n + 1, cmd: 5 }));
 // A big keyless call in the page script's own form, from the top page's address.
 handler.postMessage('{"callback":1,"error":2,"cmd":"pick_directory","key":"' + '0'.repeat(32) + '","page":' +
                     JSON.stringify(document.referrer) + ',"payload":[' + '{},'.repeat(%d) + '{}]}');
+// Answers to every callback number the top page is likely to have pending.
+for (let n = 1; n <= 41; n++) handler.postMessage(JSON.stringify({ callback: n, error: n + 1, cmd: 5 }));
 fetch('/report', { method: 'POST', body: '"posted"' });
+parent.postMessage('frame done', '*');
 </script></body></html>
 """
 
@@ -310,16 +318,22 @@ class ForeignFrameTest(PageTest):
                                  VELMO_SERVER_NO_ANNOUNCE="1", VELMO_TEST_PORT_WAIT_MS="3600000")
         self.wait_dialog(shell)
         self.assertEqual(frame.report(timeout=30), "posted")
-        # Messages are taken in order: once the big one is dropped, every forged one was taken.
-        wait_until(lambda: "0" * 32 in self.stderr_of(shell), 30, what="the big message's drop")
-        self.assertEqual(top.reports, [], "the pending call was settled by the frame")
+        # Messages are taken in order: once the top page's later call is answered, every
+        # message of the frame was taken.
+        self.assertEqual(top.report(timeout=30), {"after_frame": {"err": "Command version not found"}})
         err = self.stderr_of(shell)
-        self.assertEqual(err.count("velmo: dropped a page message: "), 42, err)
+        self.assertIn("0" * 32, err, "the big message's drop")
+        self.assertEqual(top.reports, [{"after_frame": {"err": "Command version not found"}}],
+                         "the pending call was settled by the frame")
+        # The first ten drops in full; the rest are counted with the next line written.
+        self.assertGreaterEqual(err.count("velmo: dropped a page message: "), 10, err)
+        self.assertLessEqual(err.count("velmo: dropped a page message: "), 42, err)
         self.assertNotIn("invalid message", err)
         self.assertIsNone(shell.poll())
 
         self.display.key("Escape")
-        self.assertEqual(top.report(timeout=30), {"ok": None})
+        wait_until(lambda: len(top.reports) == 2, 30, what="the dialog's answer")
+        self.assertEqual(top.reports[1], {"pick": {"ok": None}})
         self.assertIsNone(shell.poll())
 
 

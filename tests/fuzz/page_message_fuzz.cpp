@@ -20,6 +20,7 @@
 
 #include "framework/app_core.h"
 #include "framework/builder.h"
+#include "framework/console.h"
 #include "framework/ipc/message_reader.h"
 #include "framework/testing/test_backend.h"
 
@@ -96,6 +97,8 @@ struct Fixture {
             return fw::LoopbackCheck{ours ? fw::LoopbackServer::ThisUser : fw::LoopbackServer::Nobody, 0};
         };
         check(app->start({}).has_value(), "the application starts");
+        // Every drop is written here, to be counted; the bound has tests of its own.
+        fw::dropped_message_lines().set_limits({1, {}});
     }
     std::shared_ptr<fw::testing::TestRecord> record;
     std::optional<fw::App> app;

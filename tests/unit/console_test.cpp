@@ -1,4 +1,5 @@
-// The echo of the sidecar's output never waits for a stream that does not take it.
+// The echo of the sidecar's output and the shell's own lines never wait for a stream that
+// does not take them.
 #include "framework/console.h"
 #include "framework/posix/unique_fd.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 namespace fw {
@@ -92,6 +94,75 @@ TEST(ConsoleEcho, AStreamWhoseReaderHasGoneIsIgnored)
     ConsoleEcho echo(out.write.get(), out.write.get());
     echo.write(ConsoleStream::Out, "nobody\n");
     echo.write(ConsoleStream::Err, "nobody\n");
+}
+
+// Fills a pipe through a description of its own, so the pipe's own stays blocking.
+void fill(int write_fd)
+{
+    ::fcntl(write_fd, F_SETPIPE_SZ, 4096);
+    UniqueFd own(::open(("/proc/self/fd/" + std::to_string(write_fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(own);
+    std::string const chunk(4096, 'f');
+    while (::write(own.get(), chunk.data(), chunk.size()) > 0) {
+    }
+}
+
+bool sigpipe_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+TEST(WriteError, AFullStreamNeverHoldsTheWriterBack)
+{
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        Ends err = socket ? make_socket_pair() : make_pipe();
+        if (socket) {
+            int const small = 4096;
+            ::setsockopt(err.write.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            std::string const chunk(4096, 'f');
+            while (::send(err.write.get(), chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+            }
+        } else {
+            fill(err.write.get());
+        }
+        // A blocking write would never come back.
+        for (int i = 0; i < 10000; ++i) write_error(err.write.get(), "velmo: dropped a page message: not a text\n");
+        (void)drain(err.read.get());
+        write_error(err.write.get(), "after\n");
+        EXPECT_EQ(drain(err.read.get()), "after\n");
+        EXPECT_FALSE(::fcntl(err.write.get(), F_GETFL) & O_NONBLOCK) << "the shared description is left as it was";
+    }
+}
+
+TEST(WriteError, FollowsTheDescriptorToWhatItNamesNowAndIgnoresAGoneReader)
+{
+    Ends first = make_pipe();
+    Ends second = make_pipe();
+    UniqueFd err(::fcntl(first.write.get(), F_DUPFD_CLOEXEC, 10));
+    write_error(err.get(), "one\n");
+    ASSERT_EQ(::dup3(second.write.get(), err.get(), O_CLOEXEC), err.get());
+    write_error(err.get(), "two\n");
+    EXPECT_EQ(drain(first.read.get()), "one\n");
+    EXPECT_EQ(drain(second.read.get()), "two\n");
+
+    // No reader: no SIGPIPE ends the process, and none is left pending.
+    second.read.reset();
+    write_error(err.get(), "nobody\n");
+    EXPECT_FALSE(sigpipe_pending());
+}
+
+TEST(BoundedErrorLines, WritesWhatTheBoundAdmits)
+{
+    Ends err = make_pipe();
+    UniqueFd saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10));
+    ASSERT_EQ(::dup2(err.write.get(), STDERR_FILENO), STDERR_FILENO);
+    BoundedErrorLines lines({2, std::chrono::hours(1)}, "tries");
+    for (int i = 0; i < 5; ++i) lines.write([i] { return "try " + std::to_string(i) + "\n"; });
+    ::dup2(saved.get(), STDERR_FILENO);
+    EXPECT_EQ(drain(err.read.get()), "try 0\ntry 1\n");
 }
 
 }  // namespace

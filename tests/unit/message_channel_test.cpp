@@ -5,6 +5,7 @@
 
 #include "framework/app_core.h"
 #include "framework/ipc/message_reader.h"
+#include "framework/console.h"
 #include "framework/testing/test_backend.h"
 
 #include "stranger.h"
@@ -30,7 +31,13 @@ struct Answer {
 
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override { start(make_builder(make_backend())); }
+    void SetUp() override
+    {
+        // Every drop line here is written; the bound itself is tested on its own.
+        fw::dropped_message_lines().set_limits({1, {}});
+        start(make_builder(make_backend()));
+    }
+    void TearDown() override { fw::dropped_message_lines().set_limits(fw::page_line_limits); }
 
     std::unique_ptr<fw::testing::TestBackend> make_backend()
     {
@@ -353,6 +360,18 @@ TEST_F(Channel, ADroppedMessageIsOneLineThatEchoesNothingOfThePage)
     std::string const err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.find("forged"), std::string::npos) << err;
+}
+
+TEST_F(Channel, AFloodOfDropsIsBounded)
+{
+    fw::dropped_message_lines().set_limits({10, std::chrono::hours(1)});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5000; ++i) EXPECT_TRUE(send(R"({"callback":1,"error":2,"cmd":"x"})").empty());
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    std::string const line = "velmo: dropped a page message: a call of `x` without an invocation key\n";
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 10u) << err;
 }
 
 TEST_F(Channel, PageScriptCarriesTheKeyAndThePost)

@@ -1,5 +1,7 @@
 #include "framework/base/fatal.h"
 
+#include "framework/console.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,8 +10,7 @@ namespace fw {
 void fatal_error(std::string_view message)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    write_error({"fatal error: ", message, "\n"});
     std::_Exit(fatal_exit_code);
 }
 

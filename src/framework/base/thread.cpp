@@ -1,8 +1,9 @@
 #include "framework/base/thread.h"
 
+#include "framework/console.h"
+
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace fw {
@@ -56,8 +57,7 @@ void thread_fatal(std::string_view message)
 {
     char name[32] = "unnamed";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "thread '%s' failed: %.*s\n", name, static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    write_error({"thread '", name, "' failed: ", message, "\n"});
     pthread_exit(nullptr);
 }
 

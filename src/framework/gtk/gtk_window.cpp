@@ -6,11 +6,13 @@
 #include "framework/access/loopback.h"
 #include "framework/access/loopback_name.h"
 #include "framework/base/paths.h"
+#include "framework/console.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -151,7 +153,9 @@ private:
 // A navigation to a server of another user goes nowhere, with a line that says whose.
 void refuse_navigation(WebKitPolicyDecision* decision, char const* uri, uid_t other_uid)
 {
-    std::fprintf(stderr, "velmo: refused %s: served by user %u\n", uri, static_cast<unsigned>(other_uid));
+    // A page can ask for such navigations as often as it likes.
+    static BoundedErrorLines refusals(page_line_limits, "navigations refused");
+    refusals.write([&] { return fmt::format("velmo: refused {}: served by user {}\n", uri, other_uid); });
     webkit_policy_decision_ignore(decision);
 }
 

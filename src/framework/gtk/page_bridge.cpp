@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -63,7 +62,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!state->view) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
-        std::fputs("velmo: dropped a page message: not a text\n", stderr);
+        log_dropped_message("not a text");
         return;
     }
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);

@@ -1,5 +1,6 @@
 #include "framework/ipc/message_channel.h"
 
+#include "framework/console.h"
 #include "framework/ipc/channel_host.h"
 #include "framework/ipc/invoke.h"
 #include "framework/ipc/message_reader.h"
@@ -10,7 +11,6 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -47,12 +47,6 @@ std::string printable(std::string_view text, std::size_t limit = 64)
     for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
     if (text.size() > limit) out += "...";
     return out;
-}
-
-void log_drop(std::string const& what)
-{
-    std::fprintf(stderr, "velmo: dropped a page message: %s\n", what.c_str());
-    std::fflush(stderr);
 }
 
 bool same_key(std::string_view a, std::string_view b)
@@ -123,6 +117,17 @@ void dispatch(ChannelHost& host, std::string_view page_url, std::optional<Plugin
 
 }  // namespace
 
+BoundedErrorLines& dropped_message_lines()
+{
+    static BoundedErrorLines lines(page_line_limits, "page messages dropped");
+    return lines;
+}
+
+void log_dropped_message(std::string_view what)
+{
+    dropped_message_lines().write([what] { return fmt::format("velmo: dropped a page message: {}\n", what); });
+}
+
 MessageChannel::MessageChannel(OriginRules rules) : m_rules(std::move(rules)), m_key(random_key()) {}
 
 bool MessageChannel::is_key(std::string_view text) const { return same_key(text, m_key); }
@@ -189,7 +194,7 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
         if (auto attached = attach_bytes(*call, message.attachment); !attached) call = std::unexpected(attached.error());
     }
     if (!call) {
-        if (!call.error().callbacks) return log_drop(printable(call.error().text, 200));
+        if (!call.error().callbacks) return log_dropped_message(printable(call.error().text, 200));
         InvokeResolver(std::string(), 0, 0, deliver_to(host.weak_host(), *call.error().callbacks, std::move(reply)))
             .reject(call.error().text);
         return;

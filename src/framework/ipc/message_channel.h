@@ -17,6 +17,7 @@
 
 namespace fw {
 
+class BoundedErrorLines;
 class ChannelHost;
 
 // The request header in which the page script sends the invocation key with a call of
@@ -56,6 +57,13 @@ private:
     Url m_last_url;
     PageOrigin m_last_origin;
 };
+
+// A page message dropped unanswered, whichever road it came by, on standard error:
+// "velmo: dropped a page message: <what>", bounded as page_line_limits says, since a
+// page (or any frame in it) can post as many as it likes.
+void log_dropped_message(std::string_view what);
+// Those lines' bound (tests may set other limits).
+BoundedErrorLines& dropped_message_lines();
 
 // The script that settles one call in the page, with the JSON value.
 std::string answer_script(std::uint32_t callback, std::string const& json);

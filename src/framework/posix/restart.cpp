@@ -1,12 +1,14 @@
 #include "framework/posix/restart.h"
 
+#include "framework/console.h"
 #include "framework/posix/spawn_actions.h"
+
+#include <fmt/format.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -48,7 +50,7 @@ void restart_process(std::filesystem::path const& executable, std::vector<std::s
     argv.push_back(nullptr);
     posix::FileActions actions;
     if (!actions.ok()) {
-        std::fprintf(stderr, "restart: cannot start %s: %s\n", executable.c_str(), std::strerror(ENOMEM));
+        write_error(fmt::format("restart: cannot start {}: {}\n", executable.native(), std::strerror(ENOMEM)));
         return;
     }
     // The standard streams are inherited; descriptors that libraries left without
@@ -56,7 +58,7 @@ void restart_process(std::filesystem::path const& executable, std::vector<std::s
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     pid_t pid = 0;
     if (int rc = posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0)
-        std::fprintf(stderr, "restart: cannot start %s: %s\n", executable.c_str(), std::strerror(rc));
+        write_error(fmt::format("restart: cannot start {}: {}\n", executable.native(), std::strerror(rc)));
 }
 
 }  // namespace fw
