@@ -146,8 +146,9 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
 {
-    // What the authority said of the command of the head last checked: the call's own.
+    // What the authority said of the command of the head last checked, and that command.
     std::optional<CallCheck> admitted;
+    std::string admitted_command;
     // The origin, from the web view's own address, and the authority: the verdict, or the answer.
     auto authorize = [this, &host, &message](std::string_view command) -> std::expected<CallCheck, std::string> {
         PageOrigin const* origin = origin_of(message.page_url);
@@ -186,6 +187,7 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
         auto allowed = authorize(*head.command);
         if (!allowed) return FormError{head.callbacks, std::move(allowed.error())};
         admitted = std::move(*allowed);
+        admitted_command = *head.command;
         return std::nullopt;
     };
     // 3. The message's form, payload and all.
@@ -202,8 +204,8 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
                             deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
     // Every call read has a command, so its head was decided above; this only keeps the
-    // verdict from ever being skipped.
-    if (!admitted) {
+    // verdict from ever being skipped, or being another command's.
+    if (!admitted || admitted_command != call->command) {
         auto allowed = authorize(call->command);
         if (!allowed) return resolver.reject(allowed.error());
         admitted = std::move(*allowed);
