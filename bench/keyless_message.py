@@ -29,10 +29,7 @@ older build's shell runs in every round too.
 """
 
 import argparse
-import http.server
-import json
 import os
-import queue
 import statistics
 import subprocess
 import sys
@@ -42,6 +39,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 from harness import PageServer, ShellTest, wait_until  # noqa: E402
+import page_floor  # noqa: E402
 from save_export import status  # noqa: E402
 
 # Builds the text, says it is ready, and posts it a moment later.
@@ -162,61 +160,21 @@ class FloodServers:
     and gates the frame waits at."""
 
     def __init__(self, messages):
-        self.reports = queue.Queue()
-        self.gates = {}
-        self.lock = threading.Lock()
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, body, kind="text/plain"):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                if self.path.startswith("/go/"):
-                    outer.gate(self.path[4:]).wait(120)
-                    self.reply(b"go")
-                else:
-                    self.reply(self.server.page, "text/html; charset=utf-8")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                outer.reports.put((self.path.rsplit("/", 1)[1], json.loads(body or b"{}")))
-                self.reply(b"ok")
-
-        self.servers = []
-        for host in ("127.0.0.2", "127.0.0.1"):
-            server = http.server.ThreadingHTTPServer((host, 0), Handler)
-            server.daemon_threads = True
+        self.frame = page_floor.Server((FLOOD_FRAME % messages).encode(), "127.0.0.2", gate_s=120)
+        self.top = page_floor.Server((FLOOD_TOP % self.frame.url).encode(), reports=self.frame.reports)
+        self.servers = [self.frame, self.top]
+        for server in self.servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
-            self.servers.append(server)
-        frame, top = self.servers
-        frame.page = (FLOOD_FRAME % messages).encode()
-        frame_url = f"http://127.0.0.2:{frame.server_address[1]}/"
-        top.page = (FLOOD_TOP % frame_url).encode()
-        self.url = f"http://127.0.0.1:{top.server_address[1]}/"
+        self.url = self.top.url
 
     def gate(self, kind):
-        with self.lock:
-            return self.gates.setdefault(kind, threading.Event())
+        return self.frame.gate(kind)
 
     def reset(self):
-        with self.lock:
-            self.gates = {}
-        while not self.reports.empty():
-            self.reports.get()
+        self.frame.reset()
 
     def expect(self, kind, timeout):
-        got, value = self.reports.get(timeout=timeout)
-        assert got == kind, got
-        return value
+        return page_floor.expect(self.frame, kind, timeout)
 
     def close(self):
         for server in self.servers:

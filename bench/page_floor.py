@@ -99,17 +99,29 @@ PAGE = b"""<!doctype html><meta charset="utf-8"><title>bench</title><p>bench</p>
 
 
 class Server(http.server.ThreadingHTTPServer):
+    """Serves `page` on `host`, queues (KIND, value) for each POST of a JSON value to
+    /report/KIND (on `reports`, which servers may share), and holds each GET /go/KIND
+    until gate(KIND) is set, `gate_s` at the most."""
     daemon_threads = True
 
-    def __init__(self):
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.reports = queue.Queue()
+    def __init__(self, page=PAGE, host="127.0.0.1", reports=None, gate_s=60):
+        super().__init__((host, 0), Handler)
+        self.page, self.gate_s = page, gate_s
+        self.url = f"http://{host}:{self.server_address[1]}/"
+        self.reports = queue.Queue() if reports is None else reports
         self.go = {}
         self.go_lock = threading.Lock()
 
     def gate(self, kind):
         with self.go_lock:
             return self.go.setdefault(kind, threading.Event())
+
+    def reset(self):
+        """Every gate closed again, the reports left over dropped."""
+        with self.go_lock:
+            self.go = {}
+        while not self.reports.empty():
+            self.reports.get()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -126,10 +138,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("/go/"):
-            self.server.gate(self.path[4:]).wait(60)
+            self.server.gate(self.path[4:]).wait(self.server.gate_s)
             self.reply(b"go")
         else:
-            self.reply(PAGE, "text/html; charset=utf-8")
+            self.reply(self.server.page, "text/html; charset=utf-8")
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -214,9 +226,11 @@ def on_calls(which, pids):
     return None
 
 
-def expect(server, kind):
-    got, _ = server.reports.get(timeout=120)
+def expect(server, kind, timeout=120):
+    """The value of the next report, which must be of `kind`."""
+    got, value = server.reports.get(timeout=timeout)
     assert got == kind, got
+    return value
 
 
 def one_run(display, server, url, which, base_bin=None):
@@ -233,10 +247,7 @@ def one_run(display, server, url, which, base_bin=None):
             argv = [os.path.join(base_bin if which == "base" else harness.BIN_DIR, "velmo-desktop-testhooks")]
         else:
             argv = [os.path.join(harness.BIN_DIR, "velmo-floor"), "--echo", url]
-        with server.go_lock:
-            server.go = {}
-        while not server.reports.empty():
-            server.reports.get()
+        server.reset()
         proc = subprocess.Popen(argv, env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         kids = []
@@ -292,7 +303,7 @@ def main():
     programs = ["floor", "shell"] + (["base"] if base_bin else [])
     server = Server()
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/bench.html"
+    url = server.url + "bench.html"
     display = harness.Display()
     try:
         one_run(display, server, url, "floor")  # warm the page cache; not counted

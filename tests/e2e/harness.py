@@ -670,6 +670,93 @@ class ShellTest(unittest.TestCase):
             os.close(fd)
 
 
+class Stranger:
+    """A server of user nobody (uid 65534) on `host` (an IPv6 one when it holds a colon),
+    forked from this process, which must be root.
+
+    It listens on `port`, or on a free one when `port` is 0. With `wait`, it takes `port`
+    as soon as it is free (with SO_REUSEADDR, as Node's servers take a port) and the
+    constructor does not wait for that; without, a port it cannot bind leaves `listening`
+    false. Each request gets `answer(head)` (bytes, or None for no answer), or `answer`
+    itself when it is bytes. close() ends it and its socket no longer listens.
+    """
+
+    def __init__(self, host="127.0.0.1", port=0, answer=None, wait=False):
+        reply = answer if callable(answer) else (lambda head: answer)
+        ready_r, ready_w = os.pipe()
+        self._data_r, data_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.close(ready_r)
+                os.close(self._data_r)
+                os.setgid(65534)
+                os.setuid(65534)
+                server = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+                if wait:
+                    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                while True:
+                    try:
+                        server.bind((host, port))
+                        break
+                    except OSError:
+                        if not wait:
+                            raise
+                        time.sleep(0.001)
+                server.listen()
+                os.write(ready_w, str(server.getsockname()[1]).encode())
+                os.close(ready_w)
+                while True:
+                    client, _ = server.accept()
+                    client.settimeout(5)
+                    try:
+                        head = b""
+                        while b"\r\n\r\n" not in head and (part := client.recv(4096)):
+                            head += part
+                            os.write(data_w, part)
+                        if body := reply(head):
+                            client.sendall(body)
+                    except OSError:
+                        pass
+                    client.close()
+            finally:
+                os._exit(0)
+        os.close(ready_w)
+        os.close(data_w)
+        os.set_blocking(self._data_r, False)
+        # Kept open while it runs: a server still waiting for its port writes there later.
+        self._ready_r = ready_r
+        self.port, self.listening = port, None
+        if not (wait and port):
+            said = os.read(ready_r, 16)
+            self.port, self.listening = int(said or 0) or port, bool(said)
+        self.received = b""
+        self._looked = 0
+
+    def requests(self):
+        """Every request head it has received so far."""
+        try:
+            while part := os.read(self._data_r, 65536):
+                self.received += part
+        except BlockingIOError:
+            pass
+        return self.received
+
+    def new_requests(self):
+        """What it has received since the last look."""
+        received = self.requests()
+        news, self._looked = received[self._looked:], len(received)
+        return news
+
+    def close(self):
+        if self.pid:
+            kill_pid(self.pid)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
+            os.close(self._data_r)
+            os.close(self._ready_r)
+
+
 class PageServer:
     """Serves one HTML page over HTTP on a loopback address and collects what it reports.
 

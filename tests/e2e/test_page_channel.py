@@ -9,7 +9,7 @@ import signal
 import time
 import unittest
 
-from harness import PageServer, RecordingOpener, ShellTest, pid_running, wait_until
+from harness import PageServer, RecordingOpener, ShellTest, Stranger, pid_running, wait_until
 
 # Runs the calls one after another and posts what each answered. Every invoke takes two
 # callback numbers (1, 2 for the first, then 3, 4, ...): the forged message borrows the
@@ -77,66 +77,6 @@ STRANGER_CHUNK = """window.lastChunk = true;
   await fetch('/report', { method: 'POST', body: JSON.stringify(answer) });
 })();
 """
-
-
-class StrangerOnV6:
-    """A server of user nobody on [::1]:`port`: /chunk.js gets `chunk`, anything else 503,
-    until close() ends it and its socket no longer listens."""
-
-    def __init__(self, port, chunk):
-        ready_r, ready_w = os.pipe()
-        self._data_r, data_w = os.pipe()
-        self.pid = os.fork()
-        if self.pid == 0:
-            try:
-                os.close(ready_r)
-                os.close(self._data_r)
-                os.setgid(65534)
-                os.setuid(65534)
-                server = socket.socket(socket.AF_INET6)
-                server.bind(("::1", port))
-                server.listen()
-                os.write(ready_w, b"1")
-                while True:
-                    client, _ = server.accept()
-                    client.settimeout(5)
-                    try:
-                        head = b""
-                        while b"\r\n\r\n" not in head and (part := client.recv(4096)):
-                            head += part
-                        os.write(data_w, head)
-                        if head.startswith(b"GET /chunk.js"):
-                            client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
-                                           b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(chunk), chunk))
-                        else:
-                            client.sendall(b"HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
-                    except OSError:
-                        pass
-                    client.close()
-            finally:
-                os._exit(0)
-        os.close(ready_w)
-        os.close(data_w)
-        os.set_blocking(self._data_r, False)
-        self.listening = os.read(ready_r, 1) == b"1"
-        os.close(ready_r)
-        self.received = b""
-
-    def requests(self):
-        """Every request head it has received so far."""
-        try:
-            while part := os.read(self._data_r, 65536):
-                self.received += part
-        except BlockingIOError:
-            pass
-        return self.received
-
-    def close(self):
-        if self.pid:
-            os.kill(self.pid, 9)
-            os.waitpid(self.pid, 0)
-            self.pid = 0
-            os.close(self._data_r)
 
 
 def has_ipv6_loopback():
@@ -248,7 +188,14 @@ class LocalhostPageTest(ShellTest):
                                  PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
 
         self.assertEqual(own.report(timeout=30), "loading")
-        stranger = StrangerOnV6(port, (STRANGER_CHUNK % json.dumps(self.tmp)).encode())
+        chunk = (STRANGER_CHUNK % json.dumps(self.tmp)).encode()
+
+        def answer(head):  # /chunk.js gets the chunk, anything else 503
+            if head.startswith(b"GET /chunk.js"):
+                return (b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                        b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(chunk), chunk))
+            return b"HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
+        stranger = Stranger("::1", port, answer)
         self.addCleanup(stranger.close)
         self.assertTrue(stranger.listening, f"user nobody could not listen on [::1]:{port}")
         wait_until(lambda: b"GET /chunk.js" in stranger.requests(), 30, what="a chunk from the other user's server")

@@ -15,8 +15,8 @@ import unittest
 import urllib.error
 import urllib.request
 
-from harness import (BIN_DIR, SOURCE_DIR, PageServer, RecordingOpener, ShellTest, colours, pid_running, pixel,
-                     wait_until)
+from harness import (BIN_DIR, SOURCE_DIR, PageServer, RecordingOpener, ShellTest, Stranger, colours, pid_running,
+                     pixel, wait_until)
 
 BANNER = "———— 桌面壳启动 ————"
 PAGE_COLOUR = "#1f6f5c"  # the stand-in sidecar's page
@@ -273,59 +273,12 @@ class SidecarTest(ShellTest):
         self.assertIsNone(shell.poll())
 
     def stranger_server(self, port=0, answer=None, host="127.0.0.1"):
-        """A server of user nobody on `host`: on `port` as soon as it is free (with
-        SO_REUSEADDR, as Node's servers take a port), else on a free one; each request gets
-        `answer` when one is given. Its port, and what it has received since the last look."""
-        port_r, port_w = os.pipe()
-        data_r, data_w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(port_r)
-                os.close(data_r)
-                os.setgid(65534)
-                os.setuid(65534)
-                server = socket.socket()
-                server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                while True:
-                    try:
-                        server.bind((host, port))
-                        break
-                    except OSError:
-                        time.sleep(0.001)
-                server.listen()
-                os.write(port_w, str(server.getsockname()[1]).encode())
-                os.close(port_w)
-                while True:
-                    client, _ = server.accept()
-                    client.settimeout(5)
-                    try:
-                        head = b""
-                        while b"\r\n\r\n" not in head and (chunk := client.recv(4096)):
-                            head += chunk
-                            os.write(data_w, chunk)
-                        if answer:
-                            client.sendall(answer)
-                    except OSError:
-                        pass
-                    client.close()
-            finally:
-                os._exit(0)
-        self.track_pid(pid)
-        os.close(port_w)
-        os.close(data_w)
-        self.addCleanup(os.close, data_r)
-        if not port:
-            port = int(os.read(port_r, 16))
-        self.addCleanup(os.close, port_r)
-        os.set_blocking(data_r, False)
-
-        def requests():
-            try:
-                return os.read(data_r, 65536)
-            except BlockingIOError:
-                return b""
-        return port, requests
+        """A server of user nobody on `host`: on `port` as soon as it is free, else on a
+        free one; each request gets `answer` when one is given. Its port, and what it has
+        received since the last look."""
+        server = Stranger(host, port, answer, wait=True)
+        self.addCleanup(server.close)
+        return server.port, server.new_requests
 
     def test_quit_ends_the_sidecar_before_the_shell_exits_with_zero(self):
         fifo = self.control_fifo()

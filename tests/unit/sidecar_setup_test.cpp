@@ -28,6 +28,7 @@
 #include <future>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace velmo {
@@ -57,6 +58,14 @@ std::string message_of(std::string const& line)
 {
     auto const tag = line.find(" [shell] ");
     return tag == std::string::npos ? line : line.substr(tag + 9);
+}
+
+// A page of the shell's own that says `why` and loads nothing from anywhere.
+void expect_own_page(std::string const& page, std::string_view why)
+{
+    EXPECT_TRUE(page.starts_with("data:text/html;charset=utf-8,"));
+    EXPECT_NE(page.find(why), std::string::npos);
+    EXPECT_EQ(page.find("http"), std::string::npos);
 }
 
 bool process_exists(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
@@ -293,8 +302,8 @@ TEST_F(SidecarSetup, AWebProcessThatDiesHasItsPageLoadedAgainWithALogLine)
     EXPECT_TRUE(log_has("主窗口网页进程已结束（崩溃），重新载入 " + page));
 }
 
-// Window `main` on the test backend with the reload handler and a clock the test moves.
-class WebProcessEnd : public ::testing::Test {
+// Window `main` on the test backend with the reload handler, before the sidecar's setup.
+class WebProcessEndWithoutSetup : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -305,8 +314,21 @@ protected:
         auto app = std::move(builder).build(build_app_context(build_asset_table()));
         ASSERT_TRUE(app && app->start(on_run_event));
         m_app.emplace(std::move(*app));
-        m_app->handle().manage(PageRecovery{m_log, [this] { return m_now; }, {}});
         m_window = m_record->window("main");
+    }
+
+    std::shared_ptr<fw::testing::TestRecord> m_record;
+    std::optional<fw::App> m_app;
+    std::shared_ptr<fw::testing::TestWindowState> m_window;
+};
+
+// The same with the setup's page recovery and a clock the test moves.
+class WebProcessEnd : public WebProcessEndWithoutSetup {
+protected:
+    void SetUp() override
+    {
+        WebProcessEndWithoutSetup::SetUp();
+        if (!HasFatalFailure()) m_app->handle().manage(PageRecovery{m_log, [this] { return m_now; }, {}});
     }
 
     // The page shown, then its web process ends: the log's line for it ("" for none).
@@ -324,9 +346,6 @@ protected:
     testing::TempDir m_dir;
     std::filesystem::path m_log = m_dir / "sidecar.log";
     std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
-    std::shared_ptr<fw::testing::TestRecord> m_record;
-    std::optional<fw::App> m_app;
-    std::shared_ptr<fw::testing::TestWindowState> m_window;
 };
 
 TEST_F(WebProcessEnd, LoadsThePageAgainWhereItsServerIsStillThisUsers)
@@ -385,24 +404,15 @@ TEST_F(WebProcessEnd, AWebProcessThatEndsThreeTimesInAMinuteGetsAPageThatSaysSo)
     EXPECT_EQ(end_on(own.url()), again);
     EXPECT_EQ(m_window->url, own.url());
 
-    EXPECT_TRUE(web_process_keeps_ending_page().starts_with("data:text/html;charset=utf-8,"));
-    EXPECT_NE(web_process_keeps_ending_page().find("several%20times%20within%20a%20minute"), std::string::npos);
-    EXPECT_EQ(web_process_keeps_ending_page().find("http"), std::string::npos);
+    expect_own_page(web_process_keeps_ending_page(), "several%20times%20within%20a%20minute");
 }
 
-TEST(WebProcessEndWithoutSetup, LeavesTheWindowAsItIs)
+TEST_F(WebProcessEndWithoutSetup, LeavesTheWindowAsItIs)
 {
-    auto backend = std::make_unique<fw::testing::TestBackend>();
-    auto record = backend->record();
-    fw::Builder builder(std::move(backend));
-    builder.on_window_event(reload_after_web_process_end);
-    auto app = std::move(builder).build(build_app_context(build_asset_table()));
-    ASSERT_TRUE(app && app->start(on_run_event));
-    auto window = record->window("main");
-    auto const before = window->navigations;
-    record->end_web_process("main");
-    EXPECT_EQ(window->navigations, before);
-    EXPECT_EQ(window->url, "");
+    auto const before = m_window->navigations;
+    m_record->end_web_process("main");
+    EXPECT_EQ(m_window->navigations, before);
+    EXPECT_EQ(m_window->url, "");
 }
 
 TEST_F(SidecarSetup, MissingProgramIsLoggedAndEndsTheSetup)
@@ -557,9 +567,7 @@ TEST(LeavePageWithoutServer, LeavesOnlyALoopbackPageThatNoServerOfThisUserServes
         }
     }
     // The error page says why, and loads nothing from anywhere.
-    EXPECT_TRUE(server_gone_page().starts_with("data:text/html;charset=utf-8,"));
-    EXPECT_NE(server_gone_page().find("local%20server%20is%20not%20running"), std::string::npos);
-    EXPECT_EQ(server_gone_page().find("http"), std::string::npos);
+    expect_own_page(server_gone_page(), "local%20server%20is%20not%20running");
 }
 
 TEST(NavigateMainTask, WithoutWindowMainDoesNothing)

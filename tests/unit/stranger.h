@@ -17,6 +17,31 @@ namespace velmo::testing {
 
 inline constexpr uid_t stranger_uid = 65534;
 
+// Binds `fd` to 127.0.0.1 (or to `v6_address`, with `v6`) on `port` (0: a free one) and
+// listens: the port it listens on, 0 when it could not. Async-signal-safe.
+inline std::uint16_t listen_on(int fd, bool v6, in6_addr const& v6_address, std::uint16_t port)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof(sockaddr_in);
+    if (v6) {
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = v6_address;
+        a6.sin6_port = htons(port);
+        size = sizeof a6;
+    } else {
+        auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4.sin_port = htons(port);
+    }
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (fd < 0 || ::bind(fd, any, size) != 0 || ::listen(fd, 8) != 0 || ::getsockname(fd, any, &size) != 0)
+        return 0;
+    return ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
 // A listening socket of this process, as the sidecar's server is, on 127.0.0.1 (or on
 // every address, IPv4 and IPv6, with `dual_stack`); closed with its owner.
 class OwnServer {
@@ -24,25 +49,11 @@ public:
     explicit OwnServer(bool dual_stack = false)
         : m_fd(::socket(dual_stack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_storage address{};
-        socklen_t size = sizeof(sockaddr_in);
         if (dual_stack) {
-            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
-            a6.sin6_family = AF_INET6;
-            a6.sin6_addr = in6addr_any;
-            size = sizeof a6;
             int const off = 0;
             ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        } else {
-            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
-            a4.sin_family = AF_INET;
-            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
-        auto* any = reinterpret_cast<sockaddr*>(&address);
-        if (m_fd < 0 || ::bind(m_fd, any, size) != 0 || ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, any, &size) != 0)
-            return;
-        m_port = ntohs(dual_stack ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
+        m_port = listen_on(m_fd, dual_stack, in6addr_any, 0);
     }
     ~OwnServer() { close(); }
     OwnServer(OwnServer const&) = delete;
@@ -99,25 +110,8 @@ private:
     {
         if (::setgid(stranger_uid) != 0 || ::setuid(stranger_uid) != 0) ::_exit(1);
         int const fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        sockaddr_storage address{};
-        socklen_t size = sizeof(sockaddr_in);
-        if (v6) {
-            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
-            a6.sin6_family = AF_INET6;
-            a6.sin6_addr = in6addr_loopback;
-            a6.sin6_port = htons(wanted);
-            size = sizeof a6;
-        } else {
-            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
-            a4.sin_family = AF_INET;
-            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a4.sin_port = htons(wanted);
-        }
-        auto* any = reinterpret_cast<sockaddr*>(&address);
-        if (fd < 0 || ::bind(fd, any, size) != 0 || ::listen(fd, 8) != 0 || ::getsockname(fd, any, &size) != 0)
-            ::_exit(1);
-        std::uint16_t const port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                            : reinterpret_cast<sockaddr_in&>(address).sin_port);
+        std::uint16_t const port = listen_on(fd, v6, in6addr_loopback, wanted);
+        if (port == 0) ::_exit(1);
         if (::write(report, &port, sizeof port) != sizeof port) ::_exit(1);
         for (;;) ::pause();
     }
