@@ -263,6 +263,8 @@ def main():
         parser.add_argument("--base-bin", help="the bin folder of an older build, whose shell runs too")
         parser.add_argument("runs", nargs="?", type=int, default=3)
         return flood(parser.parse_args())
+    if any(a in ("-h", "--help") for a in sys.argv[1:]):
+        return print(__doc__)
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     sizes = [int(a) for a in sys.argv[2:]] or [16]
     print(f"binaries: {harness.BIN_DIR}")
