@@ -97,7 +97,8 @@ InvokeResolver::Deliver deliver_to(std::weak_ptr<ChannelHost> host, Callbacks ca
 void dispatch(ChannelHost& host, std::string_view page_url, std::optional<PluginKey> const& plugin, Invoke invoke)
 {
     InvokeResolver const resolver = invoke.resolver;
-    std::string const view = invoke.message.webview.label;
+    // Asked before the call is handed on.
+    std::string_view const view = invoke.message.webview.label;
     auto const refuse = [&] { resolver.reject(fmt::format("Command {} not allowed by ACL", invoke.message.command)); };
     if (plugin) {
         bool taken = false;
@@ -146,9 +147,9 @@ PageOrigin const* MessageChannel::origin_of(std::string_view page_url)
 
 void MessageChannel::receive(ChannelHost& host, PageMessage const& message, PageReply reply)
 {
-    // What the authority said of the command of the head last checked, and that command.
+    // What the authority said of the command of the head last checked. The reader checks the
+    // head again whenever it finds members that change it, so this is the call's own.
     std::optional<CallCheck> admitted;
-    std::string admitted_command;
     // The origin, from the web view's own address, and the authority: the verdict, or the answer.
     auto authorize = [this, &host, &message](std::string_view command) -> std::expected<CallCheck, std::string> {
         PageOrigin const* origin = origin_of(message.page_url);
@@ -187,7 +188,6 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
         auto allowed = authorize(*head.command);
         if (!allowed) return FormError{head.callbacks, std::move(allowed.error())};
         admitted = std::move(*allowed);
-        admitted_command = *head.command;
         return std::nullopt;
     };
     // 3. The message's form, payload and all.
@@ -204,8 +204,8 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     InvokeResolver resolver(call->command, call->callbacks.success, call->callbacks.error,
                             deliver_to(host.weak_host(), call->callbacks, std::move(reply)));
     // Every call read has a command, so its head was decided above; this only keeps the
-    // verdict from ever being skipped, or being another command's.
-    if (!admitted || admitted_command != call->command) {
+    // verdict from ever being skipped.
+    if (!admitted) {
         auto allowed = authorize(call->command);
         if (!allowed) return resolver.reject(allowed.error());
         admitted = std::move(*allowed);
