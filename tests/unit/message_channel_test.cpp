@@ -14,11 +14,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 namespace velmo {
 namespace {
+
+// The shell's own lines on standard error: the stand-in sidecar's echo may come in between.
+std::size_t shell_lines(std::string const& err)
+{
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t const end = std::min(err.find('\n', at), err.size());
+        if (std::string_view(err).substr(at, end - at).starts_with("velmo: ")) ++lines;
+        at = end + 1;
+    }
+    return lines;
+}
 
 using nlohmann::json;
 
@@ -168,7 +182,7 @@ TEST_F(Channel, WrongKeyIsDroppedWithOneLineNamingOnlyTheReceivedKey)
     EXPECT_TRUE(answers.empty());
     EXPECT_NE(err.find("forged-key-123"), std::string::npos) << err;
     EXPECT_EQ(err.find(key()), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(shell_lines(err), 1);
 
     // A second run draws another key.
     velmo::testing::use_new_user_dirs();
@@ -207,7 +221,7 @@ TEST_F(Channel, AMessageWithoutThisRunsKeyIsDroppedUnansweredWhateverItHolds)
         auto answers = send(c.body);
         std::string const err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(answers.empty()) << c.body.substr(0, 80);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(shell_lines(err), 1) << err;
         EXPECT_NE(err.find(c.named), std::string::npos) << err;
         EXPECT_EQ(err.find(key()), std::string::npos) << err;
     }
@@ -358,7 +372,7 @@ TEST_F(Channel, ADroppedMessageIsOneLineThatEchoesNothingOfThePage)
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(send("{\"x\":\"\nvelmo: dropped a page message: forged\n\" oops}").empty());
     std::string const err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(shell_lines(err), 1) << err;
     EXPECT_EQ(err.find("forged"), std::string::npos) << err;
 }
 
