@@ -11,19 +11,6 @@
 
 namespace fw {
 
-namespace {
-
-// Outside text shown on standard error: printable ASCII only, and not too much of it.
-std::string printable(std::string_view text, std::size_t limit = 200)
-{
-    std::string out;
-    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    if (text.size() > limit) out += "...";
-    return out;
-}
-
-}  // namespace
-
 AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be)
     : context(std::move(ctx)),
       backend(std::move(be)),
@@ -232,7 +219,7 @@ LoopbackServer AppCore::observe_server(std::string_view webview_label, DocumentS
         static BoundedErrorLines lost_grants(page_line_limits, "pages kept no grant");
         lost_grants.write([&] {
             return fmt::format("velmo: the page in web view {} keeps no grant: {} is served by user {}\n",
-                               printable(webview_label), printable(url), check.other_uid);
+                               printable(webview_label, 200), printable(url, 200), check.other_uid);
         });
     }
     return check.server;

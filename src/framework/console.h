@@ -78,6 +78,10 @@ void write_error(std::initializer_list<std::string_view> parts);
 // The same on another descriptor (tests).
 void write_error(int fd, std::string_view text);
 
+// Outside text as a line on standard error shows it: printable ASCII only ('?' for the
+// rest), and no more than `limit` characters of it ("..." after a cut).
+std::string printable(std::string_view text, std::size_t limit);
+
 // Lines of one kind on standard error that outside input can cause as often as it likes
 // (a page's dropped messages), written as write_error writes, bounded as LineBound says.
 // Any thread.

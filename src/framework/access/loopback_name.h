@@ -26,9 +26,8 @@ struct HostName {
 // check_loopback_address knows by their text, and for every other scheme.
 std::optional<HostName> host_name_to_resolve(std::string_view url);
 
-// The loopback addresses that a connection to one of `resolved` reaches, as the owner
-// check takes them: 127.0.0.0/8 and ::1 as they are, an IPv4-mapped one as its IPv4
-// address, 0.0.0.0 and :: as 127.0.0.1 and ::1. Empty when none is a loopback address.
+// The loopback addresses that a connection to one of `resolved` reaches (loopback_destination
+// of each, each once). Empty when none is a loopback address.
 std::vector<posix::IpAddress> loopback_destinations(std::span<posix::IpAddress const> resolved);
 
 // Who listens on `port` at the loopback destinations of `resolved`; NotLoopback when the

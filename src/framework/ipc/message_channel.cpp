@@ -40,15 +40,6 @@ std::string random_key()
     return key;
 }
 
-// Outside text shown on standard error: printable ASCII only, and not too much of it.
-std::string printable(std::string_view text, std::size_t limit = 64)
-{
-    std::string out;
-    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    if (text.size() > limit) out += "...";
-    return out;
-}
-
 bool same_key(std::string_view a, std::string_view b)
 {
     // Constant time for equal lengths: the comparison tells nothing about a near miss.
@@ -173,12 +164,12 @@ void MessageChannel::receive(ChannelHost& host, PageMessage const& message, Page
     //    answered through the head's callbacks. A head without a command is left to the form.
     auto check = [&](PageHead const& head) -> std::optional<FormError> {
         admitted.reset();
-        auto command = [&head] { return printable(head.command.value_or(std::string_view())); };
+        auto command = [&head] { return printable(head.command.value_or(std::string_view()), 64); };
         auto drop = [](std::string text) { return FormError{std::nullopt, std::move(text)}; };
         if (!head.key) return drop(fmt::format("a call of `{}` without an invocation key", command()));
         if (!same_key(*head.key, m_key))
             return drop(fmt::format("a call of `{}` with the invocation key `{}`, which is not this run's", command(),
-                                    printable(*head.key)));
+                                    printable(*head.key, 64)));
         if (head.page && *head.page != message.page_url && origin_of(message.page_url)) {
             auto sender = parse_url(*head.page);
             if (!sender || !same_origin(*sender, m_last_url))

@@ -166,6 +166,14 @@ void write_parts(int fd, std::initializer_list<std::string_view> parts)
 
 }  // namespace
 
+std::string printable(std::string_view text, std::size_t limit)
+{
+    std::string out;
+    for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
 void write_error(std::string_view text) { write_parts(STDERR_FILENO, {text}); }
 
 void write_error(std::initializer_list<std::string_view> parts) { write_parts(STDERR_FILENO, parts); }
