@@ -26,8 +26,6 @@ STAMP = re.compile(rb"^\d{4,}-\d\d-\d\d \d\d:\d\d:\d\dZ \[shell\] ")
 # web view's child processes write to the shell's standard error too): each is a misuse.
 TOOLKIT_COMPLAINT = re.compile(r"^(?:\*\* )?\([^()\n]*:\d+\): (?:GLib|GLib-[\w-]+|Gdk|Gtk|GdkPixbuf)-(?:CRITICAL|WARNING) \*\*",
                                re.MULTILINE)
-# Complaints that are provably not the shell's doing, each with the reason.
-ALLOWED_COMPLAINTS = []
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -532,7 +530,7 @@ class ShellTest(unittest.TestCase):
             if not hasattr(proc, "err_path"):
                 continue
             for line in self.stderr_of(proc).splitlines():
-                if TOOLKIT_COMPLAINT.match(line) and not any(allowed.search(line) for allowed, _ in ALLOWED_COMPLAINTS):
+                if TOOLKIT_COMPLAINT.match(line):
                     found.append(f"{os.path.basename(proc.args[0])}: {line}")
         return found
 
